@@ -1,0 +1,3 @@
+#include "zqinventory.h"
+
+int main(int argc, char **argv) { return zqinventory_main(argc, argv); }

@@ -1,0 +1,9 @@
+// Every user-visible text passes through the message catalogue before it is
+// formatted. The update tool selects no domain, so its texts come out as
+// written; the inventory tool selects its own.
+#pragma once
+
+#include <libintl.h>
+#include <locale.h>
+
+inline const char *zq_text(const char *msgid) { return dcgettext(nullptr, msgid, LC_MESSAGES); }
