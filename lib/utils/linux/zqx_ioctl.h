@@ -101,8 +101,12 @@ struct ethtool_drvinfo {
   uint32_t regdump_len;
 };
 
-constexpr unsigned long SIOCETHTOOL = 0x8946;
-constexpr uint32_t ETHTOOL_GDRVINFO = 3;
+#ifndef SIOCETHTOOL
+#define SIOCETHTOOL 0x8946
+#endif
+#ifndef ETHTOOL_GDRVINFO
+#define ETHTOOL_GDRVINFO 0x00000003
+#endif
 
 #pragma pack(pop)
 

@@ -1,0 +1,61 @@
+// One adapter port, the host-kind check at start-up and the enumeration that
+// builds the port array both tools work on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+struct dynamic_cfg_context;
+
+// Intrusive list node chaining the ports of one adapter.
+struct zqu_sll {
+  zqu_sll *head;  // on the master: its own node; null elsewhere
+  zqu_sll *next;
+};
+
+struct zqu_device {
+  char netif_name[16];
+  char mac_addr[18];
+  char serial_number[25];
+  uint32_t pci_device_id;     // vendor << 16 | device
+  uint32_t pci_subsystem_id;  // subsystem vendor << 16 | subsystem device
+  char pci_addr[32];
+  unsigned int port_index;  // (device << 3) | function
+  int phy_type;
+  zqu_device *master_port;
+  zqu_sll ports;
+  int ports_count;
+  dynamic_cfg_context *dyn_context;
+  void *priv;
+};
+
+// Controller generation: bits 8 to 11 of the PCI device ID.
+enum zqu_device_types : uint32_t {
+  ZQU_DEVICE_TYPE_ARLO = 0x700,
+  ZQU_DEVICE_TYPE_BRENA = 0x800,
+  ZQU_DEVICE_TYPE_CALDER = 0x900,
+  ZQU_DEVICE_TYPE_DORRAN = 0xA00,
+  ZQU_DEVICE_TYPE_DORRAN2 = 0xB00,
+};
+
+constexpr uint32_t ZQU_DEVICE_TYPE_MASK = 0xF00;
+
+inline uint32_t zqu_device_type(const zqu_device *dev) { return dev->pci_device_id & ZQU_DEVICE_TYPE_MASK; }
+
+// 1 on VMware ESXi, 0 elsewhere; set once by zqu_device_init.
+extern int run_on_esxi;
+
+int zqu_device_init();
+// The number of ports with *pdevs a heap array the caller frees with free(),
+// or negative with errno (the array already released).
+int zqu_device_enum(zqu_device **pdevs);
+uint32_t zqu_parse_pci_addr(const zqu_device *dev);
+int get_pci_addr_nums(const char *addr, unsigned *dom, unsigned *bus, unsigned *dev, unsigned *fn);
+
+// Adapter identity.
+int zqu_device_get_vpd(zqu_device *dev, char **vpd_data, ssize_t *vpd_len);
+uint32_t get_pci_id(const char *addr, const char *vendor_file, const char *device_file);
+bool get_zq_serial(zqu_device *dev);
+bool get_zq_serial_esxi(zqu_device *dev);
+void get_zq_serial_vpd(zqu_device *dev, const unsigned char *vpd, uint32_t vpd_len);
