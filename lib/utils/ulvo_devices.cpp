@@ -1,0 +1,21 @@
+#include "ulvo_devices.h"
+
+const ulvo_device ulvo_devices[ULVO_DEVICES_COUNT] = {
+    {0x1924, 0x0B03, 0x1924, 0x802C, "Zenthra Q520-25G Adapter"},
+    {0, 0, 0, 0, nullptr},
+    {0, 0, 0, 0, nullptr},
+};
+
+const ulvo_device *get_ulvo_device(const zqu_device *dev) {
+  for (const ulvo_device &row : ulvo_devices) {
+    // Empty slots have no name and stand for no adapter.
+    if (!row.display_name) continue;
+    if (row.vendor_id != (dev->pci_device_id >> 16) || row.device_id != (dev->pci_device_id & 0xFFFF)) continue;
+    if (row.sub_vendor_id != (dev->pci_subsystem_id >> 16) ||
+        row.sub_device_id != (dev->pci_subsystem_id & 0xFFFF))
+      continue;
+    if (dev->master_port != dev) continue;
+    return &row;
+  }
+  return nullptr;
+}
