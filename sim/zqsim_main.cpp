@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "zqsim_cli.h"
 
-int main() {
-  std::fputs("zqsim: not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char **argv) { return sim::zqsim_main(argc, argv); }

@@ -1,0 +1,26 @@
+// What each controller generation carries: the partition set and the
+// controller's partition-type numbering, for templates and tests.
+#pragma once
+
+#include <cstdint>
+
+#include "model.h"
+
+namespace sim {
+
+enum class generation { brena, calder, dorran, dorran2 };
+
+// An adapter on (domain 0, bus); the generation follows from the device id, with vendor and subsystem vendor 0x1924.
+adapter make_adapter(unsigned bus, uint16_t device_id, uint16_t subsys_device_id);
+
+// Replaces the adapter's partitions by its generation's set (taken from the
+// device id), erased (0xFF). Call after the ports are in place: per-port
+// partitions are made for each port.
+void add_partitions(adapter *a);
+
+// A partition filled with 0xFF.
+partition make_partition(unsigned kind, unsigned subtype, uint32_t mcdi_type, uint32_t size,
+                         uint32_t erase_size, uint32_t write_size, bool mtd,
+                         std::vector<unsigned> ports = {});
+
+}  // namespace sim

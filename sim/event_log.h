@@ -1,0 +1,28 @@
+// The run's event log: what the tools did to the host, in order, as short
+// stable text lines that tests assert on and benchmarks count.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct event {
+  std::string kind;  // "ioctl", "ifflags", "vpd", "sleep", "sysfs", "shell", "flock", "mknod", "unlink", "fault"
+  std::string text;
+};
+
+class event_log {
+ public:
+  void add(std::string kind, std::string text) { events_.push_back({std::move(kind), std::move(text)}); }
+  const std::vector<event> &all() const { return events_; }
+  void clear() { events_.clear(); }
+  size_t count(const std::string &kind) const;
+  // One "KIND TEXT" line per event.
+  std::string render() const;
+
+ private:
+  std::vector<event> events_;
+};
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// Fault injection: counts the calls that match each of the model's faults
+// and says when one must fail. Counting is per kernel (per run), not
+// persisted, so a host file's fault fires in every run at the same call.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace sim {
+
+class fault_injector {
+ public:
+  explicit fault_injector(const std::vector<fault> &faults) : faults_(faults) {}
+
+  // The fault that fires on this call of `op`, or null. A call matches a
+  // fault whose target is empty or equal to one of `targets`.
+  const fault *check(const std::string &op, std::initializer_list<std::string> targets);
+
+ private:
+  const std::vector<fault> &faults_;
+  std::vector<unsigned> seen_;
+};
+
+}  // namespace sim

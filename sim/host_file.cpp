@@ -1,0 +1,359 @@
+#include "host_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "errno_names.h"
+
+namespace sim {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr int format_version = 1;
+
+std::string hex(unsigned v, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", width, v);
+  return buf;
+}
+
+// Ids and types are written as "0x1924" but plain numbers are accepted too.
+unsigned number(const json &j) {
+  if (j.is_string()) return static_cast<unsigned>(std::stoul(j.get<std::string>(), nullptr, 0));
+  return j.get<unsigned>();
+}
+
+std::string hex_bytes(const std::vector<uint8_t> &bytes) {
+  std::string out;
+  char buf[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytes_from_hex(const std::string &text) {
+  std::vector<uint8_t> out;
+  std::string digits;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+  if (digits.size() % 2) throw std::runtime_error("odd number of hex digits");
+  for (size_t i = 0; i < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+const char *iface_kind_name(iface_kind k) {
+  switch (k) {
+    case iface_kind::other_driver: return "other_driver";
+    case iface_kind::no_ethtool: return "no_ethtool";
+    case iface_kind::vlan: return "vlan";
+  }
+  return "?";
+}
+
+iface_kind iface_kind_from(const std::string &s) {
+  if (s == "other_driver") return iface_kind::other_driver;
+  if (s == "no_ethtool") return iface_kind::no_ethtool;
+  if (s == "vlan") return iface_kind::vlan;
+  throw std::runtime_error("unknown interface kind " + s);
+}
+
+std::array<uint8_t, 6> mac_from(const json &j) {
+  std::array<uint8_t, 6> mac{};
+  if (!mac_from_text(j.get<std::string>(), &mac)) throw std::runtime_error("bad MAC address " + j.get<std::string>());
+  return mac;
+}
+
+json to_json(const partition &p) {
+  return {{"kind", partition_kind_name(p.kind)}, {"subtype", p.subtype}, {"mcdi_type", hex(p.mcdi_type, 0)},
+          {"size", hex(p.size, 0)}, {"erase_size", hex(p.erase_size, 0)}, {"write_size", p.write_size},
+          {"mtd", p.mtd}, {"ports", p.ports}, {"file", p.file}};
+}
+
+json to_json(const port &p) {
+  json j = {{"name", p.name}, {"mac", mac_text(p.mac)}, {"device", p.device}, {"function", p.function},
+            {"phy_type", nullptr}, {"flags", hex(p.flags, 0)}, {"driver_version", p.driver_version}};
+  if (p.phy_type >= 0) j["phy_type"] = p.phy_type;
+  return j;
+}
+
+json to_json(const adapter &a) {
+  json ports = json::array(), parts = json::array();
+  for (const auto &p : a.ports) ports.push_back(to_json(p));
+  for (const auto &p : a.partitions) parts.push_back(to_json(p));
+  const vpd_options &o = a.vpd_opts;
+  return {{"domain", a.domain}, {"bus", hex(a.bus, 2)},
+          {"vendor_id", hex(a.vendor_id, 4)}, {"device_id", hex(a.device_id, 4)},
+          {"subsys_vendor_id", hex(a.subsys_vendor_id, 4)}, {"subsys_device_id", hex(a.subsys_device_id, 4)},
+          {"vpd", hex_bytes(a.vpd)},
+          {"vpd_options", {{"config_cap", o.config_cap}, {"cap_list", o.cap_list}, {"ready_polls", o.ready_polls},
+                           {"sysfs_file", o.sysfs_file}, {"sysfs_readable", o.sysfs_readable}}},
+          {"ports", ports}, {"partitions", parts}};
+}
+
+json to_json(const host &h) {
+  json ifaces = json::array(), adapters = json::array(), nodes = json::array(), faults = json::array();
+  for (const auto &i : h.interfaces) {
+    json j = {{"name", i.name}, {"kind", iface_kind_name(i.kind)}, {"mac", mac_text(i.mac)}, {"flags", hex(i.flags, 0)}};
+    if (i.kind == iface_kind::other_driver) j["driver"] = i.driver;
+    if (i.kind == iface_kind::vlan) j["vlan_of"] = i.vlan_of;
+    ifaces.push_back(j);
+  }
+  for (const auto &a : h.adapters) adapters.push_back(to_json(a));
+  for (const auto &n : h.nodes)
+    nodes.push_back({{"path", n.path}, {"mode", hex(n.mode, 0)}, {"major", n.major}, {"minor", n.minor}});
+  for (const auto &f : h.faults)
+    faults.push_back({{"op", f.op}, {"target", f.target}, {"nth", f.nth}, {"times", f.times},
+                      {"errno", errno_name(f.error)}, {"short", f.short_len}});
+  const mtd_support &m = h.mtd;
+  return {{"format", format_version},
+          {"kind", host_kind_name(h.kind)},
+          {"kernel_release", h.kernel_release},
+          {"euid", h.euid},
+          {"driver_loaded", h.driver_loaded},
+          {"module_listing", h.module_listing},
+          {"control_major", h.control_major},
+          {"mtd", {{"proc_mtd", m.proc_mtd}, {"mtdchar_loaded", m.mtdchar_loaded},
+                   {"mtdchar_available", m.mtdchar_available}, {"mtdblock_loaded", m.mtdblock_loaded},
+                   {"mtdblock_available", m.mtdblock_available}, {"dev_nodes", m.dev_nodes}}},
+          {"clock", {{"start", h.clock.start}, {"elapsed_us", h.clock.elapsed_us}}},
+          {"events_file", h.events_file},
+          {"interfaces", ifaces},
+          {"adapters", adapters},
+          {"nodes", nodes},
+          {"faults", faults}};
+}
+
+// Every member is optional: a missing one keeps the model's default, so a
+// hand-written host file states only what it cares about.
+template <typename T>
+void get(const json &j, const char *key, T *out) {
+  if (j.contains(key) && !j[key].is_null()) *out = j[key].get<T>();
+}
+
+void get_num(const json &j, const char *key, unsigned *out) {
+  if (j.contains(key) && !j[key].is_null()) *out = number(j[key]);
+}
+
+partition partition_from(const json &j) {
+  partition p;
+  std::string kind = j.at("kind").get<std::string>();
+  if (!partition_kind_from_name(kind, &p.kind)) throw std::runtime_error("unknown partition kind " + kind);
+  get_num(j, "subtype", &p.subtype);
+  unsigned v = 0;
+  get_num(j, "mcdi_type", &v), p.mcdi_type = v;
+  v = 0, get_num(j, "size", &v), p.size = v;
+  v = 0, get_num(j, "erase_size", &v), p.erase_size = v;
+  v = 0, get_num(j, "write_size", &v), p.write_size = v;
+  get(j, "mtd", &p.mtd);
+  get(j, "ports", &p.ports);
+  get(j, "file", &p.file);
+  return p;
+}
+
+port port_from(const json &j) {
+  port p;
+  p.name = j.at("name").get<std::string>();
+  if (j.contains("mac")) p.mac = mac_from(j["mac"]);
+  get_num(j, "device", &p.device);
+  get_num(j, "function", &p.function);
+  get(j, "phy_type", &p.phy_type);
+  get_num(j, "flags", &p.flags);
+  get(j, "driver_version", &p.driver_version);
+  return p;
+}
+
+adapter adapter_from(const json &j) {
+  adapter a;
+  unsigned v;
+  get_num(j, "domain", &a.domain);
+  get_num(j, "bus", &a.bus);
+  v = a.vendor_id, get_num(j, "vendor_id", &v), a.vendor_id = static_cast<uint16_t>(v);
+  v = 0, get_num(j, "device_id", &v), a.device_id = static_cast<uint16_t>(v);
+  v = a.subsys_vendor_id, get_num(j, "subsys_vendor_id", &v), a.subsys_vendor_id = static_cast<uint16_t>(v);
+  v = 0, get_num(j, "subsys_device_id", &v), a.subsys_device_id = static_cast<uint16_t>(v);
+  if (j.contains("vpd")) a.vpd = bytes_from_hex(j["vpd"].get<std::string>());
+  if (j.contains("vpd_options")) {
+    const json &o = j["vpd_options"];
+    get(o, "config_cap", &a.vpd_opts.config_cap);
+    get(o, "cap_list", &a.vpd_opts.cap_list);
+    get(o, "ready_polls", &a.vpd_opts.ready_polls);
+    get(o, "sysfs_file", &a.vpd_opts.sysfs_file);
+    get(o, "sysfs_readable", &a.vpd_opts.sysfs_readable);
+  }
+  if (j.contains("ports"))
+    for (const auto &p : j["ports"]) a.ports.push_back(port_from(p));
+  if (j.contains("partitions"))
+    for (const auto &p : j["partitions"]) a.partitions.push_back(partition_from(p));
+  return a;
+}
+
+void host_from(const json &j, host *h) {
+  int format = 0;
+  get(j, "format", &format);
+  if (format != format_version) throw std::runtime_error("unsupported format " + std::to_string(format));
+  if (j.contains("kind")) {
+    std::string kind = j["kind"].get<std::string>();
+    if (!host_kind_from_name(kind, &h->kind)) throw std::runtime_error("unknown host kind " + kind);
+  }
+  get(j, "kernel_release", &h->kernel_release);
+  get(j, "euid", &h->euid);
+  get(j, "driver_loaded", &h->driver_loaded);
+  get(j, "module_listing", &h->module_listing);
+  get_num(j, "control_major", &h->control_major);
+  if (j.contains("mtd")) {
+    const json &m = j["mtd"];
+    get(m, "proc_mtd", &h->mtd.proc_mtd);
+    get(m, "mtdchar_loaded", &h->mtd.mtdchar_loaded);
+    get(m, "mtdchar_available", &h->mtd.mtdchar_available);
+    get(m, "mtdblock_loaded", &h->mtd.mtdblock_loaded);
+    get(m, "mtdblock_available", &h->mtd.mtdblock_available);
+    get(m, "dev_nodes", &h->mtd.dev_nodes);
+  }
+  if (j.contains("clock")) {
+    get(j["clock"], "start", &h->clock.start);
+    get(j["clock"], "elapsed_us", &h->clock.elapsed_us);
+  }
+  get(j, "events_file", &h->events_file);
+  if (j.contains("interfaces"))
+    for (const auto &i : j["interfaces"]) {
+      interface x;
+      x.name = i.at("name").get<std::string>();
+      if (i.contains("kind")) x.kind = iface_kind_from(i["kind"].get<std::string>());
+      get(i, "driver", &x.driver);
+      get(i, "vlan_of", &x.vlan_of);
+      if (i.contains("mac")) x.mac = mac_from(i["mac"]);
+      get_num(i, "flags", &x.flags);
+      h->interfaces.push_back(x);
+    }
+  if (j.contains("adapters"))
+    for (const auto &a : j["adapters"]) h->adapters.push_back(adapter_from(a));
+  if (j.contains("nodes"))
+    for (const auto &n : j["nodes"]) {
+      device_node d;
+      d.path = n.at("path").get<std::string>();
+      unsigned mode = 0;
+      get_num(n, "mode", &mode);
+      d.mode = mode;
+      get_num(n, "major", &d.major);
+      get_num(n, "minor", &d.minor);
+      h->nodes.push_back(d);
+    }
+  if (j.contains("faults"))
+    for (const auto &f : j["faults"]) {
+      fault x;
+      x.op = f.at("op").get<std::string>();
+      get(f, "target", &x.target);
+      get(f, "nth", &x.nth);
+      get(f, "times", &x.times);
+      if (f.contains("errno")) {
+        const json &e = f["errno"];
+        std::string name = e.is_string() ? e.get<std::string>() : std::to_string(e.get<int>());
+        if (!errno_from_name(name, &x.error)) throw std::runtime_error("unknown errno " + name);
+      }
+      get(f, "short", &x.short_len);
+      h->faults.push_back(x);
+    }
+}
+
+// Flash files are named after the adapter's address and the partition's
+// place, kind and controller type, so a reader of the directory can tell them apart.
+std::string flash_file_name(const adapter &a, size_t index, const partition &p) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "flash/%04x-%02x-%02zu-%s-%x.bin", a.domain, a.bus, index,
+                partition_kind_name(p.kind), p.mcdi_type);
+  return buf;
+}
+
+bool read_file(const fs::path &path, std::vector<uint8_t> *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool write_file(const fs::path &path, const void *data, size_t len) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(len));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool load_host(const std::string &dir, host *out, std::string *err) {
+  fs::path base(dir);
+  fs::path file = base / "host.json";
+  std::ifstream in(file);
+  if (!in) {
+    *err = file.string() + ": cannot open";
+    return false;
+  }
+  host h;
+  try {
+    json j = json::parse(in);
+    host_from(j, &h);
+  } catch (const std::exception &e) {
+    *err = file.string() + ": " + e.what();
+    return false;
+  }
+  // A partition without a file (or a missing file) starts erased; a short
+  // file is padded as erased flash.
+  for (auto &a : h.adapters)
+    for (auto &p : a.partitions) {
+      if (!p.file.empty() && read_file(base / p.file, &p.contents)) {
+        if (p.contents.size() > p.size) {
+          *err = (base / p.file).string() + ": larger than the partition";
+          return false;
+        }
+      }
+      p.contents.resize(p.size, 0xFF);
+    }
+  h.state_dir = (base / "state").string();
+  *out = std::move(h);
+  return true;
+}
+
+bool save_host(const std::string &dir, host &h, std::string *err) {
+  fs::path base(dir);
+  std::error_code ec;
+  fs::create_directories(base / "flash", ec);
+  if (!ec) fs::create_directories(base / "state", ec);
+  if (ec) {
+    *err = dir + ": " + ec.message();
+    return false;
+  }
+  for (auto &a : h.adapters)
+    for (size_t i = 0; i < a.partitions.size(); i++) {
+      partition &p = a.partitions[i];
+      if (p.file.empty()) p.file = flash_file_name(a, i, p);
+      fs::path path = base / p.file;
+      fs::create_directories(path.parent_path(), ec);
+      if (!write_file(path, p.contents.data(), p.contents.size())) {
+        *err = path.string() + ": cannot write";
+        return false;
+      }
+    }
+  std::string text = to_json(h).dump(2) + "\n";
+  if (!write_file(base / "host.json", text.data(), text.size())) {
+    *err = (base / "host.json").string() + ": cannot write";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,96 @@
+// The simulated kernel: implements the OS seam over a host model. Paths
+// under "/sys", "/proc" and "/dev" are generated from the model,
+// "/var/lib/zqutils" maps to the host directory's state/, and everything
+// else (user files, standard streams, real descriptors) goes to the real
+// host. Virtual descriptors are numbered from 10000 so they never meet real ones.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config_space.h"
+#include "event_log.h"
+#include "faults.h"
+#include "model.h"
+#include "sys/os.h"
+
+namespace sim {
+
+class kernel final : public sys::os {
+ public:
+  // The model must outlive the kernel; the kernel changes it as the driver
+  // would (interface flags, device nodes, clock, module state).
+  explicit kernel(host &h);
+  ~kernel() override;
+  kernel(const kernel &) = delete;
+  kernel &operator=(const kernel &) = delete;
+
+  const std::vector<event> &events() const { return log_.all(); }
+  event_log &log() { return log_; }
+  host &model() { return h_; }
+
+  int open(const char *path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void *buf, size_t len) override;
+  ssize_t write(int fd, const void *buf, size_t len) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int close(int fd) override;
+  int stat(const char *path, struct ::stat *st) override;
+  int fstat(int fd, struct ::stat *st) override;
+  int list_dir(const char *path, std::vector<std::string> *names) override;
+  int mkdir(const char *path, mode_t mode) override;
+  int mknod(const char *path, mode_t mode, dev_t dev) override;
+  int unlink(const char *path) override;
+  int socket(int domain, int type, int protocol) override;
+  int ioctl(int fd, unsigned long request, void *arg) override;
+  int flock(int fd, int operation) override;
+  int uname(struct utsname *buf) override;
+  uid_t geteuid() override;
+  int run_shell(const char *command) override;
+  int run_shell_output(const char *command, std::string *output) override;
+  void sleep_us(unsigned long usec) override;
+  time_t now() override;
+  FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+
+  static constexpr int first_fd = 10000;
+
+ private:
+  enum class fd_kind { file, dir, config, vpd, phy_flash_cfg, control, vmnic, socket, node };
+  struct open_file {
+    fd_kind kind = fd_kind::file;
+    std::string path;
+    int flags = 0;
+    off_t offset = 0;
+    std::string data;  // contents fixed at open (text and VPD files)
+    int adapter = -1, port = -1;
+    std::string ifname;
+    struct ::stat st {};
+  };
+
+  // Fires a matching fault: logs it, sets errno, returns true.
+  bool inject(const std::string &op, std::initializer_list<std::string> targets);
+  open_file *find_fd(int fd);
+  int new_fd(open_file f);
+  std::string state_path(const std::string &normalized);
+  const device_node *find_node(const std::string &normalized) const;
+  int open_virtual(const std::string &path, int flags);
+  int open_node(const std::string &path, const device_node &n, int flags);
+  int shell(const std::string &command, std::string *output);
+
+  // Network and driver ioctls (net_ioctl.cpp, zqx_dispatch.cpp).
+  int net_ioctl(unsigned long request, void *arg, bool from_vmnic);
+  int ethtool(const std::string &name, void *data);
+  int zqx_socket(const std::string &name, void *data);
+  int zqx_control(void *arg);
+  int zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload);
+
+  host &h_;
+  event_log log_;
+  fault_injector faults_;
+  std::map<int, open_file> fds_;
+  std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
+  std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
+  std::string temp_state_;  // made when the model has no state directory
+};
+
+}  // namespace sim

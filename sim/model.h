@@ -1,0 +1,143 @@
+// The simulated host as plain data: what the virtual kernel shows is
+// generated from these records on every call, so a test edits them directly
+// and the next call of the tool sees the change.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class host_kind { linux_host, esxi, esx };
+
+// How the adapter exposes its VPD to the host.
+struct vpd_options {
+  bool config_cap = true;      // VPD capability (ID 3) in configuration space
+  bool cap_list = true;        // status register bit 4 (capabilities list)
+  unsigned ready_polls = 2;    // address-register reads showing "busy" before "ready"
+  bool sysfs_file = true;      // .../device/vpd exists
+  bool sysfs_readable = true;  // ... and can be opened
+};
+
+// One PCI function driven by the adapter driver, that is one network port.
+struct port {
+  std::string name;
+  std::array<uint8_t, 6> mac{};
+  unsigned device = 0;  // PCI device number on the adapter's bus
+  unsigned function = 0;
+  int phy_type = -1;    // -1: the driver publishes no phy_type attribute
+  unsigned flags = 0x1043;  // IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST
+  std::string driver_version = "4.15.10.1003";
+};
+
+// One NV partition of the adapter's flash. `kind` uses the library's
+// partition-kind numbers (0 controller firmware ... 18 bundle metadata).
+struct partition {
+  unsigned kind = 0;
+  unsigned subtype = 0;
+  uint32_t mcdi_type = 0;
+  uint32_t size = 0;
+  uint32_t erase_size = 0;
+  uint32_t write_size = 0;
+  bool mtd = false;            // published as an MTD device on Linux
+  std::vector<unsigned> ports;  // indexes into adapter::ports that reach it; empty: all
+  std::vector<uint8_t> contents;  // always `size` bytes once loaded
+  std::string file;            // flash file, relative to the host directory
+};
+
+struct adapter {
+  unsigned domain = 0;
+  unsigned bus = 0;
+  uint16_t vendor_id = 0x1924;
+  uint16_t device_id = 0;
+  uint16_t subsys_vendor_id = 0x1924;
+  uint16_t subsys_device_id = 0;
+  std::vector<uint8_t> vpd;
+  vpd_options vpd_opts;
+  std::vector<port> ports;
+  std::vector<partition> partitions;
+};
+
+enum class iface_kind { other_driver, no_ethtool, vlan };
+
+// A network interface that is not an adapter port.
+struct interface {
+  std::string name;
+  iface_kind kind = iface_kind::other_driver;
+  std::string driver;   // other_driver: the name ethtool reports
+  std::string vlan_of;  // vlan: the port it sits on
+  std::array<uint8_t, 6> mac{};
+  unsigned flags = 0x1043;
+};
+
+// Kernel modules and device nodes behind MTD access (Linux).
+struct mtd_support {
+  bool proc_mtd = false;        // /proc/mtd lists the published partitions
+  bool mtdchar_loaded = false;
+  bool mtdchar_available = false;  // modprobe mtdchar succeeds
+  bool mtdblock_loaded = false;
+  bool mtdblock_available = false;
+  bool dev_nodes = false;       // /dev/mtdN and /dev/mtdblockN exist
+};
+
+// A device node made with mknod (or present from the start), kept in the
+// model rather than on disk.
+struct device_node {
+  std::string path;
+  mode_t mode = 0;  // type and permission bits
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// Make the nth matching call fail. `op` names the operation (open, read,
+// write, lseek, stat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock,
+// uname, shell); `target` narrows it (a path, an ioctl request "0x8946" or
+// request and sub-command "0x8946:0x3", a shell command); empty matches all.
+struct fault {
+  std::string op;
+  std::string target;
+  unsigned nth = 1;     // first matching call that fails (1-based)
+  unsigned times = 1;   // how many consecutive matching calls fail; 0: all from nth on
+  int error = 5;        // errno (EIO by default)
+  long short_len = -1;  // read/write: return at most this many bytes instead of failing
+};
+
+struct clock_state {
+  time_t start = 1767225600;  // 2026-01-01 00:00:00 UTC
+  unsigned long long elapsed_us = 0;
+};
+
+struct host {
+  host_kind kind = host_kind::linux_host;
+  std::string kernel_release = "6.1.0-18-amd64";
+  uid_t euid = 0;
+  bool driver_loaded = true;
+  std::string module_listing;    // ESX: what `vmkload_mod -l` prints
+  unsigned control_major = 245;  // ESX/ESXi: major number of the control device
+  mtd_support mtd;
+  std::vector<interface> interfaces;
+  std::vector<adapter> adapters;
+  std::vector<device_node> nodes;
+  std::vector<fault> faults;
+  clock_state clock;
+  std::string events_file;  // relative to the host directory; empty: none
+
+  // Not persisted: where "/var/lib/zqutils" lives; set by load_host.
+  std::string state_dir;
+};
+
+// Text forms shared by the host file, --show and the event log.
+const char *host_kind_name(host_kind kind);
+bool host_kind_from_name(const std::string &name, host_kind *out);
+const char *partition_kind_name(unsigned kind);  // "mcfw", "dynamic_cfg", ...
+bool partition_kind_from_name(const std::string &name, unsigned *out);
+std::string mac_text(const std::array<uint8_t, 6> &mac);  // "02-5A-51-00-00-01"
+bool mac_from_text(const std::string &text, std::array<uint8_t, 6> *out);
+std::string pci_address(const adapter &a, const port &p);  // "0000:04:00.0"
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "proc_files.h"
+
+#include <cstdio>
+
+namespace sim {
+
+std::string proc_devices(const host &h) {
+  std::string out =
+      "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  5 /dev/tty\n  5 /dev/console\n 10 misc\n";
+  if (h.mtd.mtdchar_loaded) out += " 90 mtd\n";
+  if (h.kind == host_kind::esx && h.driver_loaded)
+    out += std::to_string(h.control_major) + " zqc_control\n";
+  out += "\nBlock devices:\n  8 sd\n";
+  if (h.mtd.mtdblock_loaded) out += " 31 mtdblock\n";
+  return out;
+}
+
+std::string proc_mtd(const host &h) {
+  std::string out = "dev:    size   erasesize  name\n";
+  unsigned n = 0;
+  for (const auto &a : h.adapters)
+    for (const auto &p : a.partitions) {
+      if (!p.mtd || a.ports.empty()) continue;
+      unsigned first = p.ports.empty() ? 0 : p.ports[0];
+      if (first >= a.ports.size()) continue;
+      char line[128];
+      std::snprintf(line, sizeof line, "mtd%u: %08x %08x \"%s zqc_%s:%02x\"\n", n++, p.size, p.erase_size,
+                    a.ports[first].name.c_str(), partition_kind_name(p.kind), p.subtype);
+      out += line;
+    }
+  return out;
+}
+
+std::string proc_vlan_config(const host &h) {
+  std::string out = "VLAN Dev name    | VLAN ID\nName-Type: VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD\n";
+  for (const auto &i : h.interfaces) {
+    if (i.kind != iface_kind::vlan) continue;
+    size_t dot = i.name.rfind('.');
+    std::string vid = dot == std::string::npos ? "0" : i.name.substr(dot + 1);
+    char line[96];
+    std::snprintf(line, sizeof line, "%-16s| %s  | %s\n", i.name.c_str(), vid.c_str(), i.vlan_of.c_str());
+    out += line;
+  }
+  return out;
+}
+
+std::string proc_vlan_entry(const host &, const interface &vlan) {
+  size_t dot = vlan.name.rfind('.');
+  std::string vid = dot == std::string::npos ? "0" : vlan.name.substr(dot + 1);
+  return vlan.name + "  VID: " + vid + "\t REORDER_HDR: 1  dev->priv_flags: 1\nDevice: " + vlan.vlan_of + "\n";
+}
+
+}  // namespace sim

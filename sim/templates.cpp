@@ -1,0 +1,149 @@
+#include "templates.h"
+
+#include <functional>
+
+#include "adapter_kinds.h"
+#include "vpd_image.h"
+
+namespace sim {
+
+namespace {
+
+port make_port(const char *name, unsigned function, uint8_t mac_last, int phy_type) {
+  port p;
+  p.name = name;
+  p.function = function;
+  p.mac = {0x02, 0x5A, 0x51, 0x00, 0x00, mac_last};
+  p.phy_type = phy_type;
+  return p;
+}
+
+interface loopback() {
+  interface i;
+  i.name = "lo";
+  i.kind = iface_kind::no_ethtool;
+  i.flags = 0x49;  // IFF_UP | IFF_LOOPBACK | IFF_RUNNING
+  return i;
+}
+
+interface other_driver(const char *name, const char *driver, uint8_t mac_last) {
+  interface i;
+  i.name = name;
+  i.kind = iface_kind::other_driver;
+  i.driver = driver;
+  i.mac = {0x02, 0x00, 0x00, 0x00, 0x00, mac_last};
+  return i;
+}
+
+// Two-port Dorran2 board that the server vendor's table lists.
+adapter q520(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
+  adapter a = make_adapter(bus, 0x0B03, 0x802C);
+  a.vpd = build_vpd("Zenthra Q520-25G Adapter",
+                    {{"PN", "Q520-25G"}, {"EC", "A3"}, {"SN", "202601150000000000041234"}});
+  a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
+  add_partitions(&a);
+  return a;
+}
+
+adapter brena(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
+  adapter a = make_adapter(bus, 0x0803, 0x8027);
+  a.vpd = build_vpd("Veltra KL221 dual-port 10GbE", {{"PN", "KL221-10G"}, {"SN", "SKA21R000731"}});
+  a.ports = {make_port(if0, 0, mac, 4), make_port(if1, 1, mac + 1, 4)};
+  add_partitions(&a);
+  return a;
+}
+
+adapter calder(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
+  adapter a = make_adapter(bus, 0x0903, 0x8019);
+  a.vpd = build_vpd("Veltra KM400 dual-port 10GbE", {{"PN", "KM400-10G"}, {"SN", "SKC40R002214"}});
+  a.ports = {make_port(if0, 0, mac, 7), make_port(if1, 1, mac + 1, 7)};
+  add_partitions(&a);
+  return a;
+}
+
+adapter dorran(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
+  adapter a = make_adapter(bus, 0x0A03, 0x8022);
+  a.vpd = build_vpd("Veltra KM420 dual-port 25GbE", {{"PN", "KM420-25G"}, {"SN", "000000000000420000001001"}});
+  a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
+  add_partitions(&a);
+  return a;
+}
+
+void demo(host *h) {
+  h->kind = host_kind::linux_host;
+  // Names and addresses interleave so that PCI order differs from name order.
+  h->adapters = {brena(3, "eth2", "eth3", 0x30), q520(4, "eth0", "eth1", 0x40)};
+  interface vlan;
+  vlan.name = "eth0.100";
+  vlan.kind = iface_kind::vlan;
+  vlan.vlan_of = "eth0";
+  vlan.mac = h->adapters[1].ports[0].mac;
+  h->interfaces = {loopback(), other_driver("eno1", "igb", 0x01), vlan};
+}
+
+void empty(host *h) { h->interfaces = {loopback()}; }
+
+void no_driver(host *h) {
+  h->driver_loaded = false;
+  h->adapters = {q520(4, "eth0", "eth1", 0x40)};
+  h->interfaces = {loopback()};
+}
+
+void esxi(host *h) {
+  h->kind = host_kind::esxi;
+  h->kernel_release = "7.0.3";
+  h->adapters = {brena(3, "vmnic0", "vmnic1", 0x30), calder(5, "vmnic2", "vmnic3", 0x50),
+                 dorran(6, "vmnic4", "vmnic5", 0x60)};
+  h->interfaces = {other_driver("vmnic6", "ixgben", 0x06)};
+}
+
+void esx(host *h) {
+  h->kind = host_kind::esx;
+  h->kernel_release = "2.6.18-128.ESX";
+  h->module_listing =
+      "Name           R/O Addr      Length      R/W Addr      Length      ID Loaded\n"
+      "vmkapimod      0x418000000000 0x10000    0x417fc0000000 0x1000     1  Yes\n"
+      "zqc            0x418000b00000 0x39000    0x417fc0b00000 0x8000     24 Yes\n";
+  h->adapters = {brena(3, "vmnic0", "vmnic1", 0x30)};
+  h->interfaces = {loopback()};
+}
+
+struct template_entry {
+  const char *name;
+  const char *summary;
+  std::function<void(host *)> fill;
+};
+
+const template_entry templates[] = {
+    {"demo", "Linux host: Q520 (Dorran2) and Brena two-port adapters, lo, eno1, VLAN eth0.100", demo},
+    {"empty", "Linux host, driver loaded, no adapters", empty},
+    {"no-driver", "Linux host with a Q520 adapter, driver not loaded", no_driver},
+    {"esxi", "ESXi host: Brena, Calder and Dorran two-port adapters (vmnic0-5)", esxi},
+    {"esx", "ESX host with service console, root, zqc module loaded, one Brena adapter", esx},
+};
+
+}  // namespace
+
+std::vector<std::string> template_names() {
+  std::vector<std::string> names;
+  for (const auto &t : templates) names.emplace_back(t.name);
+  return names;
+}
+
+std::string template_summary(std::string_view name) {
+  for (const auto &t : templates)
+    if (name == t.name) return t.summary;
+  return "";
+}
+
+bool make_template(std::string_view name, host *out) {
+  for (const auto &t : templates)
+    if (name == t.name) {
+      *out = host{};
+      t.fill(out);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace sim

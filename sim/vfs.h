@@ -1,0 +1,66 @@
+// The virtual trees ("/sys", "/proc", "/dev") generated from the model. A
+// tree is cheap to build and is rebuilt for every path call, so it always
+// shows the model as it is now.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace sim {
+
+enum class node_role {
+  dir,
+  text,           // read-only contents fixed at open
+  vpd_file,       // sysfs VPD file of a port
+  config,         // a port's configuration space
+  phy_flash_cfg,  // write-only driver attribute of a port
+  control_dev,    // the driver's control device
+  vmnic_dev,      // ESXi interface device file
+  model_node,     // a device node from the model (made with mknod)
+};
+
+struct vnode {
+  node_role role = node_role::dir;
+  mode_t mode = S_IFDIR | 0755;
+  std::string text;         // text: contents
+  int adapter = -1;         // vpd_file, config, phy_flash_cfg
+  int port = -1;
+  std::string ifname;       // vmnic_dev
+  unsigned major = 0, minor = 0;  // device nodes
+};
+
+class vtree {
+ public:
+  explicit vtree(const host &h);
+  const vnode *find(const std::string &path) const;
+  // Names directly under a directory, "." and ".." first; false when the
+  // path is no directory of the tree.
+  bool list(const std::string &path, std::vector<std::string> *names) const;
+
+ private:
+  void add(const std::string &path, vnode node);
+  void add_dir(const std::string &path);
+  void add_text(const std::string &path, std::string text, mode_t perm = 0444);
+  void add_pci_function(const std::string &dir, const host &h, int ai, int pi);
+  std::map<std::string, vnode> nodes_;
+};
+
+// Lexical form of an absolute path: no empty, "." or ".." components, no
+// trailing slash. Relative paths come back unchanged.
+std::string normalize_path(const std::string &path);
+
+// True for paths under "/sys", "/proc" or "/dev" that the simulator answers
+// itself (a few "/dev" entries such as "/dev/null" stay real).
+bool is_virtual_path(const std::string &normalized);
+
+// The tools' state directory, which maps into the host directory.
+constexpr const char *state_root = "/var/lib/zqutils";
+bool is_state_path(const std::string &normalized);
+
+}  // namespace sim

@@ -1,0 +1,198 @@
+#include "zqsim_cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "describe.h"
+#include "host_file.h"
+#include "kernel.h"
+#include "templates.h"
+#include "zqinventory.h"
+#include "zqupdate.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int usage_status = 2;
+
+const char usage_text[] =
+    "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
+    "       zqsim [--host DIR] [--template NAME] --show\n"
+    "       zqsim --templates\n"
+    "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
+    "template NAME (default demo) when it holds no host.\n";
+
+struct options {
+  std::string host_dir = "zqsim-host";
+  std::string template_name = "demo";
+  std::string events_file;
+  bool show = false;
+  bool templates = false;
+  bool help = false;
+  int tool_index = 0;  // argv index of TOOL, 0 when none
+};
+
+int usage(const char *problem) {
+  if (problem) std::fprintf(stderr, "zqsim: %s\n", problem);
+  std::fputs(usage_text, stderr);
+  return usage_status;
+}
+
+// Options come before TOOL; everything after TOOL belongs to the tool.
+bool parse(int argc, char **argv, options *o, std::string *problem) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](const char *name, std::string *out) {
+      std::string eq = std::string(name) + "=";
+      if (a.compare(0, eq.size(), eq) == 0) {
+        *out = a.substr(eq.size());
+        return true;
+      }
+      if (a != name) return false;
+      if (i + 1 >= argc) {
+        *problem = "option " + a + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    if (value("--host", &o->host_dir) || value("--template", &o->template_name) ||
+        value("--events", &o->events_file)) {
+      if (!problem->empty()) return false;
+      continue;
+    }
+    if (!problem->empty()) return false;
+    if (a == "--show") o->show = true;
+    else if (a == "--templates") o->templates = true;
+    else if (a == "--help" || a == "-h") o->help = true;
+    else if (!a.empty() && a[0] == '-') {
+      *problem = "unknown option " + a;
+      return false;
+    } else {
+      o->tool_index = i;
+      return true;
+    }
+  }
+  return true;
+}
+
+// Loads the host directory, making it from the template when it holds no host.
+bool open_host(const options &o, host *h) {
+  std::string err;
+  if (!std::filesystem::exists(std::filesystem::path(o.host_dir) / "host.json")) {
+    if (!make_template(o.template_name, h)) {
+      std::fprintf(stderr, "zqsim: unknown template %s\n", o.template_name.c_str());
+      return false;
+    }
+    if (!save_host(o.host_dir, *h, &err)) {
+      std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+      return false;
+    }
+  }
+  if (!load_host(o.host_dir, h, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return false;
+  }
+  return true;
+}
+
+// What must happen when a run ends, whether the tool returns or exits.
+struct run_state {
+  host *h = nullptr;
+  kernel *k = nullptr;
+  std::string host_dir;
+  std::string events_file;
+  bool finished = true;
+};
+run_state current_run;
+
+bool finish_run() {
+  run_state &r = current_run;
+  if (r.finished) return true;
+  r.finished = true;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  sys::install(sys::real_os());
+  bool ok = true;
+  std::string err;
+  if (!save_host(r.host_dir, *r.h, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    ok = false;
+  }
+  std::string events = r.events_file;
+  if (events.empty() && !r.h->events_file.empty())
+    events = (std::filesystem::path(r.host_dir) / r.h->events_file).string();
+  if (!events.empty()) {
+    std::ofstream out(events, std::ios::trunc);
+    out << r.k->log().render();
+    if (!out) {
+      std::fprintf(stderr, "zqsim: %s: cannot write\n", events.c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void finish_at_exit() { finish_run(); }
+
+int run_tool(const options &o, int argc, char **argv) {
+  std::string tool = argv[o.tool_index];
+  int (*tool_main)(int, char **) = nullptr;
+  if (tool == "zqupdate") tool_main = zqupdate_main;
+  else if (tool == "zqinventory") tool_main = zqinventory_main;
+  else return usage(("unknown tool " + tool).c_str());
+
+  static host h;  // outlives an exit() from inside the tool
+  if (!open_host(o, &h)) return usage_status;
+  static kernel *k = nullptr;
+  k = new kernel(h);
+  current_run = run_state{&h, k, o.host_dir, o.events_file, false};
+  static bool registered = false;
+  if (!registered) registered = std::atexit(finish_at_exit) == 0;
+
+  std::vector<char *> targv;
+  targv.push_back(tool.data());
+  for (int i = o.tool_index + 1; i < argc; i++) targv.push_back(argv[i]);
+  targv.push_back(nullptr);
+
+  sys::install(*k);
+  int status = tool_main(static_cast<int>(targv.size()) - 1, targv.data());
+  bool saved = finish_run();
+  delete k;
+  k = nullptr;
+  return saved ? status : usage_status;
+}
+
+}  // namespace
+
+int zqsim_main(int argc, char **argv) {
+  options o;
+  std::string problem;
+  if (!parse(argc, argv, &o, &problem)) return usage(problem.c_str());
+  if (o.help) {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
+  if (o.templates) {
+    for (const auto &name : template_names())
+      std::printf("%-10s %s\n", name.c_str(), template_summary(name).c_str());
+    return 0;
+  }
+  if (o.show) {
+    if (o.tool_index) return usage("--show takes no tool");
+    host h;
+    if (!open_host(o, &h)) return usage_status;
+    std::fputs(describe(h).c_str(), stdout);
+    return 0;
+  }
+  if (!o.tool_index) return usage("no tool given");
+  return run_tool(o, argc, argv);
+}
+
+}  // namespace sim
