@@ -94,3 +94,17 @@ class kernel final : public sys::os {
 };
 
 }  // namespace sim
+
+namespace sim {
+
+// Installs a kernel as the seam for a scope and puts the real host back
+// after it, so that one test's host never leaks into the next.
+class scoped_install {
+ public:
+  explicit scoped_install(kernel &k) { sys::install(k); }
+  ~scoped_install() { sys::install(sys::real_os()); }
+  scoped_install(const scoped_install &) = delete;
+  scoped_install &operator=(const scoped_install &) = delete;
+};
+
+}  // namespace sim

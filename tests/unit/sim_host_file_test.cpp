@@ -1,0 +1,120 @@
+// Host directories: a saved host loads back as it was, flash contents
+// included, and hand-written files need state only what they care about.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimHostFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sim-host-file-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write_host_json(const std::string &text) { std::ofstream(dir + "/host.json") << text; }
+  std::string dir;
+};
+
+TEST_F(SimHostFile, EveryTemplateRoundTrips) {
+  for (const auto &name : sim::template_names()) {
+    SCOPED_TRACE(name);
+    sim::host h, back;
+    ASSERT_TRUE(sim::make_template(name, &h));
+    h.euid = 7;
+    h.clock.elapsed_us = 1234567;
+    h.nodes.push_back({"/var/lib/zqutils/dev_mtd1", S_IFCHR | 0600, 90, 2});
+    sim::fault f;
+    f.op = "ioctl";
+    f.target = "0x89f3:0xc722";
+    f.nth = 3;
+    f.times = 0;
+    f.error = ENODEV;
+    h.faults.push_back(f);
+    if (!h.adapters.empty()) {
+      h.adapters[0].partitions[1].contents[10] = 0x5A;
+      h.adapters[0].vpd_opts.ready_polls = 9;
+      h.adapters[0].ports[0].flags = 0x1002;
+    }
+    std::string err;
+    ASSERT_TRUE(sim::save_host(dir + "/" + name, h, &err)) << err;
+    ASSERT_TRUE(sim::load_host(dir + "/" + name, &back, &err)) << err;
+    EXPECT_EQ(sim::describe(back), sim::describe(h));
+    EXPECT_EQ(back.kind, h.kind);
+    EXPECT_EQ(back.euid, 7u);
+    EXPECT_EQ(back.module_listing, h.module_listing);
+    EXPECT_EQ(back.clock.elapsed_us, 1234567u);
+    ASSERT_EQ(back.nodes.size(), 1u);
+    EXPECT_EQ(back.nodes[0].minor, 2u);
+    ASSERT_EQ(back.faults.size(), 1u);
+    EXPECT_EQ(back.faults[0].target, "0x89f3:0xc722");
+    EXPECT_EQ(back.faults[0].error, ENODEV);
+    EXPECT_EQ(back.faults[0].times, 0u);
+    EXPECT_EQ(back.state_dir, dir + "/" + name + "/state");
+    ASSERT_EQ(back.adapters.size(), h.adapters.size());
+    for (size_t a = 0; a < h.adapters.size(); a++) {
+      EXPECT_EQ(back.adapters[a].vpd, h.adapters[a].vpd);
+      EXPECT_EQ(back.adapters[a].vpd_opts.ready_polls, h.adapters[a].vpd_opts.ready_polls);
+      EXPECT_EQ(back.adapters[a].ports[0].flags, h.adapters[a].ports[0].flags);
+      for (size_t p = 0; p < h.adapters[a].partitions.size(); p++) {
+        EXPECT_EQ(back.adapters[a].partitions[p].contents, h.adapters[a].partitions[p].contents);
+        EXPECT_EQ(back.adapters[a].partitions[p].ports, h.adapters[a].partitions[p].ports);
+      }
+    }
+  }
+}
+
+TEST_F(SimHostFile, MinimalHandWrittenHost) {
+  write_host_json(R"({"format": 1, "kind": "esx",
+    "adapters": [{"bus": "0x81", "device_id": "0x0803",
+      "ports": [{"name": "vmnic0", "mac": "02:00:00:00:00:09"}],
+      "partitions": [{"kind": "mcfw", "size": 4096, "mcdi_type": 1}]}]})");
+  sim::host h;
+  std::string err;
+  ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
+  EXPECT_EQ(h.kind, sim::host_kind::esx);
+  EXPECT_TRUE(h.driver_loaded);
+  ASSERT_EQ(h.adapters.size(), 1u);
+  EXPECT_EQ(h.adapters[0].bus, 0x81u);
+  EXPECT_EQ(h.adapters[0].vendor_id, 0x1924);
+  EXPECT_EQ(h.adapters[0].ports[0].phy_type, -1);
+  EXPECT_EQ(h.adapters[0].ports[0].mac[5], 9);
+  // No flash file yet: the partition starts erased, and saving names one.
+  ASSERT_EQ(h.adapters[0].partitions[0].contents, std::vector<uint8_t>(4096, 0xFF));
+  ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
+  EXPECT_TRUE(fs::exists(dir + "/" + h.adapters[0].partitions[0].file));
+  EXPECT_TRUE(fs::is_directory(dir + "/state"));
+}
+
+TEST_F(SimHostFile, BadFilesAreReported) {
+  struct row {
+    const char *json, *message;
+  } rows[] = {
+      {"{", "parse"},
+      {R"({"format": 2})", "unsupported format 2"},
+      {R"({"format": 1, "kind": "bsd"})", "unknown host kind bsd"},
+      {R"({"format": 1, "faults": [{"op": "open", "errno": "EWHAT"}]})", "unknown errno EWHAT"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "nope"}]}]})", "unknown partition kind nope"},
+  };
+  for (const auto &r : rows) {
+    write_host_json(r.json);
+    sim::host h;
+    std::string err;
+    EXPECT_FALSE(sim::load_host(dir, &h, &err)) << r.json;
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(err.rfind(dir + "/host.json: ", 0), 0u) << err;
+  }
+  sim::host h;
+  std::string err;
+  EXPECT_FALSE(sim::load_host(dir + "/missing", &h, &err));
+}
+
+}  // namespace

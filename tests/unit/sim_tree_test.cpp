@@ -1,0 +1,214 @@
+// The generated sysfs, procfs and /dev trees per host kind.
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sim.h"
+#include "zqx_ioctl.h"
+
+namespace {
+
+std::string slurp(sys::os &os, const char *path) {
+  int fd = os.open(path, O_RDONLY, 0);
+  if (fd < 0) return "<" + sim::errno_name(errno) + ">";
+  std::string out;
+  char buf[7];  // small steps: reads continue where the last one ended
+  ssize_t n;
+  while ((n = os.read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  os.close(fd);
+  return out;
+}
+
+bool exists(sys::os &os, const char *path) {
+  struct stat st;
+  return os.stat(path, &st) == 0;
+}
+
+std::vector<std::string> listing(sys::os &os, const char *path) {
+  std::vector<std::string> names;
+  if (os.list_dir(path, &names) < 0) return {"<" + sim::errno_name(errno) + ">"};
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SimTree, LinuxSysfs) {
+  sim::host h;
+  sim::make_template("demo", &h);
+  sim::kernel k(h);
+  EXPECT_EQ(listing(k, "/sys/class/net/"),
+            (std::vector<std::string>{".", "..", "eno1", "eth0", "eth0.100", "eth1", "eth2", "eth3", "lo"}));
+  EXPECT_TRUE(exists(k, "/sys/bus/pci/drivers/zqc"));
+  EXPECT_FALSE(exists(k, ZQX_CONTROL_DEVICE));
+  EXPECT_FALSE(exists(k, "/proc/vmware"));
+
+  struct row {
+    const char *path, *want;
+  } rows[] = {
+      {"/sys/bus/pci/devices/0000:04:00.1/vendor", "0x1924\n"},
+      {"/sys/bus/pci/devices/0000:04:00.1/device", "0x0b03\n"},
+      {"/sys/bus/pci/devices/0000:04:00.1/subsystem_vendor", "0x1924\n"},
+      {"/sys/bus/pci/devices/0000:04:00.1/subsystem_device", "0x802c\n"},
+      {"/sys/bus/pci/devices/0000:03:00.0/phy_type", "4\n"},
+      {"/sys/bus/pci/devices/0000:04:00.0/phy_type", "<ENOENT>"},
+      {"/sys/bus/pci//devices/0000:03:00.0/./device", "0x0803\n"},
+      {"/sys/class/net/eth3/device/subsystem_device", "0x8027\n"},
+      {"/proc/net/vlan/eth0.100", "eth0.100  VID: 100\t REORDER_HDR: 1  dev->priv_flags: 1\nDevice: eth0\n"},
+      {"/proc/net/vlan/eth0", "<ENOENT>"},
+  };
+  for (const auto &r : rows) EXPECT_EQ(slurp(k, r.path), r.want) << r.path;
+}
+
+TEST(SimTree, PhyFlashModeWritesAreLogged) {
+  sim::host h;
+  sim::make_template("demo", &h);
+  sim::kernel k(h);
+  const char *path = "/sys/bus/pci/devices/0000:03:00.1/phy_flash_cfg";
+  EXPECT_EQ(k.open(path, O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, EACCES);
+  int fd = k.open(path, O_WRONLY, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(k.write(fd, "1", 1), 1);
+  EXPECT_EQ(k.write(fd, "0\n", 2), 2);
+  EXPECT_EQ(k.write(fd, "2", 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  k.close(fd);
+  ASSERT_EQ(k.events().size(), 2u);
+  EXPECT_EQ(k.events()[0].kind, "sysfs");
+  EXPECT_EQ(k.events()[0].text, "0000:03:00.1 phy_flash_cfg 1");
+  EXPECT_EQ(k.events()[1].text, "0000:03:00.1 phy_flash_cfg 0");
+}
+
+TEST(SimTree, DriverNotLoaded) {
+  sim::host h;
+  sim::make_template("no-driver", &h);
+  sim::kernel k(h);
+  EXPECT_FALSE(exists(k, "/sys/bus/pci/drivers/zqc"));
+  EXPECT_EQ(listing(k, "/sys/class/net"), (std::vector<std::string>{".", "..", "lo"}));
+  // The PCI function is there without its driver's attributes.
+  EXPECT_EQ(slurp(k, "/sys/bus/pci/devices/0000:04:00.0/device"), "0x0b03\n");
+  EXPECT_FALSE(exists(k, "/sys/bus/pci/devices/0000:04:00.0/phy_flash_cfg"));
+}
+
+TEST(SimTree, EsxiHasDeviceFilesAndProcfsHeaders) {
+  sim::host h;
+  sim::make_template("esxi", &h);
+  h.adapters[1].domain = 1;  // Calder in domain 1
+  sim::kernel k(h);
+  struct utsname u;
+  ASSERT_EQ(k.uname(&u), 0);
+  EXPECT_STREQ(u.sysname, "VMkernel");
+  EXPECT_FALSE(exists(k, "/sys/class/net"));
+  EXPECT_FALSE(exists(k, "/proc/vmware"));
+  EXPECT_TRUE(exists(k, ZQX_CONTROL_DEVICE));
+  std::vector<std::string> dev = listing(k, "/dev/");
+  for (const char *name : {"vmnic0", "vmnic5", "vmnic6", "zqc_control"})
+    EXPECT_NE(std::find(dev.begin(), dev.end(), name), dev.end()) << name;
+
+  std::string hdr = slurp(k, "/proc/bus/pci/0001:05/00.1");
+  ASSERT_GE(hdr.size(), 48u);
+  auto word = [&](size_t at) { return static_cast<uint8_t>(hdr[at]) | (static_cast<uint8_t>(hdr[at + 1]) << 8); };
+  EXPECT_EQ(word(0x00), 0x1924);
+  EXPECT_EQ(word(0x02), 0x0903);
+  EXPECT_EQ(word(0x2C), 0x1924);
+  EXPECT_EQ(word(0x2E), 0x8019);
+  EXPECT_EQ(slurp(k, "/proc/bus/pci/06/00.0").size(), 256u);
+  EXPECT_EQ(slurp(k, "/proc/bus/pci/05/00.0"), "<ENOENT>");
+}
+
+TEST(SimTree, EsxiControlDeviceGivesDeviceIds) {
+  sim::host h;
+  sim::make_template("esxi", &h);
+  h.adapters[1].ports[1].phy_type = 9;
+  sim::kernel k(h);
+  int fd = k.open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
+  ASSERT_GE(fd, sim::kernel::first_fd);
+  zqx_ioctl req;
+  std::memset(&req, 0, sizeof req);
+  std::strcpy(req.if_name, "vmnic3");
+  req.cmd = ZQX_DEVICE_IDS;
+  ASSERT_GE(k.ioctl(fd, SIOCZQX, &req), 0);
+  EXPECT_EQ(req.u.device_ids.vendor_id, 0x1924);
+  EXPECT_EQ(req.u.device_ids.device_id, 0x0903);
+  EXPECT_EQ(req.u.device_ids.subsys_vendor_id, 0x1924);
+  EXPECT_EQ(req.u.device_ids.subsys_device_id, 0x8019);
+  EXPECT_EQ(req.u.device_ids.phy_type, 9u);
+  EXPECT_EQ(req.u.device_ids.port_num, 1);
+  EXPECT_EQ(req.u.device_ids.perm_addr[5], 0x51);
+
+  std::strcpy(req.if_name, "vmnic6");  // another driver's interface
+  EXPECT_EQ(k.ioctl(fd, SIOCZQX, &req), -1);
+  EXPECT_EQ(errno, ENODEV);
+  std::strcpy(req.if_name, "vmnic0");
+  req.cmd = ZQX_RESET_FLAGS;
+  EXPECT_EQ(k.ioctl(fd, SIOCZQX, &req), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  k.close(fd);
+  EXPECT_EQ(k.events().front().text, "SIOCZQX 0xc722 vmnic3 control");
+  EXPECT_EQ(k.events().back().text, "SIOCZQX 0xc70d vmnic0 control EOPNOTSUPP");
+}
+
+TEST(SimTree, EsxServiceConsole) {
+  sim::host h;
+  sim::make_template("esx", &h);
+  sim::kernel k(h);
+  EXPECT_TRUE(exists(k, "/proc/vmware"));
+  EXPECT_TRUE(exists(k, "/sys/class/net/vmnic1"));
+  EXPECT_FALSE(exists(k, ZQX_CONTROL_DEVICE)) << "until someone makes the node";
+  EXPECT_EQ(k.geteuid(), 0u);
+
+  std::string out;
+  EXPECT_EQ(k.run_shell_output("grep zqc_control /proc/devices", &out), 0);
+  EXPECT_EQ(out, "245 zqc_control\n");
+
+  // The node made with mknod opens as the control device.
+  ASSERT_EQ(k.mknod(ZQX_CONTROL_DEVICE, S_IFCHR | 0600, makedev(245, 1)), 0);
+  struct stat st;
+  ASSERT_EQ(k.stat(ZQX_CONTROL_DEVICE, &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(major(st.st_rdev), 245u);
+  EXPECT_EQ(minor(st.st_rdev), 1u);
+  int fd = k.open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  k.close(fd);
+  ASSERT_EQ(h.nodes.size(), 1u);
+  EXPECT_EQ(k.mknod(ZQX_CONTROL_DEVICE, S_IFCHR | 0600, makedev(245, 1)), -1);
+  EXPECT_EQ(errno, EEXIST);
+
+  // A stale node with other numbers opens as nothing and can be removed.
+  h.nodes[0].minor = 7;
+  EXPECT_EQ(k.open(ZQX_CONTROL_DEVICE, O_RDWR, 0), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(k.unlink(ZQX_CONTROL_DEVICE), 0);
+  EXPECT_TRUE(h.nodes.empty());
+}
+
+TEST(SimTree, EsxModuleCheck) {
+  const char *check = "vmkload_mod -l | grep -q '^zqc\\b.*\\(\\bYes\\|[0-9]\\)[[:blank:]]*$'";
+  struct row {
+    const char *listing;
+    int status;
+  } rows[] = {
+      {"Name R/O Addr ID Loaded\nzqc 0x4180 24 Yes\n", 0},
+      {"zqc 0x4180 0x39000 24\n", 0},
+      {"zqc 0x4180 0x39000 No  \n", 1},
+      {"zqcx 0x4180 24 Yes\n", 1},
+      {"vmkapimod 0x4180 1 Yes\n", 1},
+      {"", 1},
+  };
+  sim::host h;
+  sim::make_template("esx", &h);
+  sim::kernel k(h);
+  for (const auto &r : rows) {
+    h.module_listing = r.listing;
+    EXPECT_EQ(k.run_shell(check), r.status << 8) << r.listing;
+  }
+  // Not a service console: there is no vmkload_mod.
+  h.kind = sim::host_kind::linux_host;
+  EXPECT_EQ(k.run_shell(check), 127 << 8);
+}
+
+}  // namespace
