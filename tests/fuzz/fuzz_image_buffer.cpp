@@ -1,0 +1,42 @@
+// Any byte string given as an image file must be parsed or refused without a
+// read outside the buffer, and a parsed record must point inside it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "firmware_image.h"
+#include "firmware_signed_layout.h"
+
+namespace {
+
+bool inside(const uint8_t *buf, size_t len, const uint8_t *at, size_t n) {
+  return at >= buf && static_cast<size_t>(at - buf) <= len && n <= len - static_cast<size_t>(at - buf);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // A heap copy of exactly the input's size, so the sanitizer sees its end.
+  auto *buf = static_cast<uint8_t *>(malloc(size == 0 ? 1 : size));
+  if (size != 0) memcpy(buf, data, size);
+
+  zqupdate_image_t image{};
+  if (init_image_from_buffer(buf, size, &image) == 0) {
+    if (!inside(buf, size, image.reflash_header, image.reflash_header_len) ||
+        !inside(buf, size, image.image_code, image.image_code_len) ||
+        !inside(buf, size, image.reflash_trailer, image.reflash_trailer_len))
+      abort();
+    if (image.format == IMAGE_FORMAT_SIGNED) {
+      if (!inside(buf, size, image.cms_header, image.cms_header_len) ||
+          !inside(buf, size, image.signature, image.signature_len))
+        abort();
+      // Lay the image out in the smallest partition it fits.
+      std::vector<uint8_t> part(image.image_code_len + image.cms_header_len + image.reflash_header_len +
+                                image.reflash_trailer_len + image.signature_len + SIGNED_IMAGE_LAYOUT_OVERHEAD);
+      if (signed_image_build_partition(&image, part.data(), part.size()) != 0) abort();
+    }
+  }
+  free(buf);
+  return 0;
+}
