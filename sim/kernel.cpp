@@ -180,26 +180,27 @@ int kernel::open_node(const std::string &p, const device_node &n, int flags) {
   return new_fd(std::move(f));
 }
 
+// A read or write fault either fails the call or shortens it.
+bool kernel::io_fault(const std::string &op, const std::string &path, size_t *len) {
+  const fault *flt = faults_.check(op, {path});
+  if (!flt) return false;
+  if (flt->short_len >= 0) {
+    *len = std::min(*len, static_cast<size_t>(flt->short_len));
+    return false;
+  }
+  log_.add("fault", op + " " + path + " " + errno_name(flt->error));
+  errno = flt->error;
+  return true;
+}
+
 ssize_t kernel::read(int fd, void *buf, size_t len) {
   open_file *f = find_fd(fd);
   if (!f) {
     auto rp = real_paths_.find(fd);
-    if (rp != real_paths_.end()) {
-      const fault *flt = faults_.check("read", {rp->second});
-      if (flt && flt->short_len >= 0) len = std::min(len, static_cast<size_t>(flt->short_len));
-      else if (flt) {
-        log_.add("fault", "read " + rp->second + " " + errno_name(flt->error));
-        return fail(flt->error);
-      }
-    }
+    if (rp != real_paths_.end() && io_fault("read", rp->second, &len)) return -1;
     return real().read(fd, buf, len);
   }
-  const fault *flt = faults_.check("read", {f->path});
-  if (flt && flt->short_len < 0) {
-    log_.add("fault", "read " + f->path + " " + errno_name(flt->error));
-    return fail(flt->error);
-  }
-  if (flt) len = std::min(len, static_cast<size_t>(flt->short_len));
+  if (io_fault("read", f->path, &len)) return -1;
   if (!wants_read(f->flags)) return fail(EBADF);
   switch (f->kind) {
     case fd_kind::dir: return fail(EISDIR);
@@ -225,17 +226,10 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   open_file *f = find_fd(fd);
   if (!f) {
     auto rp = real_paths_.find(fd);
-    if (rp != real_paths_.end()) {
-      const fault *flt = faults_.check("write", {rp->second});
-      if (flt && flt->short_len >= 0) len = std::min(len, static_cast<size_t>(flt->short_len));
-      else if (flt) {
-        log_.add("fault", "write " + rp->second + " " + errno_name(flt->error));
-        return fail(flt->error);
-      }
-    }
+    if (rp != real_paths_.end() && io_fault("write", rp->second, &len)) return -1;
     return real().write(fd, buf, len);
   }
-  if (inject("write", {f->path})) return -1;
+  if (io_fault("write", f->path, &len)) return -1;
   if (!wants_write(f->flags)) return fail(EBADF);
   switch (f->kind) {
     case fd_kind::config: {

@@ -69,6 +69,7 @@ class kernel final : public sys::os {
 
   // Fires a matching fault: logs it, sets errno, returns true.
   bool inject(const std::string &op, std::initializer_list<std::string> targets);
+  bool io_fault(const std::string &op, const std::string &path, size_t *len);
   open_file *find_fd(int fd);
   int new_fd(open_file f);
   std::string state_path(const std::string &normalized);
