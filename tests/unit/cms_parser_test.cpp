@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,7 +17,7 @@
 namespace {
 
 using der::bytes;
-using image_builder::cms_spec;
+using image_builder::cms_shape;
 using image_builder::make_reflash_image;
 using image_builder::make_signed_image;
 
@@ -41,24 +42,24 @@ const bytes payload = make_reflash_image();
 
 struct accept_case {
   const char *name;
-  std::function<void(cms_spec &)> shape;
+  std::function<void(cms_shape &)> shape;
 };
 
 TEST(CmsParse, AcceptedShapesYieldTheContentOctets) {
   const accept_case cases[] = {
-      {"minimal", [](cms_spec &) {}},
-      {"signed attributes", [](cms_spec &s) { s.with_signed_attrs = true; }},
-      {"crls", [](cms_spec &s) { s.with_crls = true; }},
-      {"unsigned attributes", [](cms_spec &s) { s.with_unsigned_attrs = true; }},
-      {"three signers", [](cms_spec &s) { s.signer_count = 3, s.with_signed_attrs = true; }},
-      {"bytes after the content info", [](cms_spec &s) { s.after_content_info = bytes(40, 0xFF); }},
+      {"minimal", [](cms_shape &) {}},
+      {"signed attributes", [](cms_shape &s) { s.with_signed_attrs = true; }},
+      {"crls", [](cms_shape &s) { s.with_crls = true; }},
+      {"unsigned attributes", [](cms_shape &s) { s.with_unsigned_attrs = true; }},
+      {"three signers", [](cms_shape &s) { s.signer_count = 3, s.with_signed_attrs = true; }},
+      {"bytes after the content info", [](cms_shape &s) { s.after_content_info = bytes(40, 0xFF); }},
   };
   for (const accept_case &c : cases) {
     SCOPED_TRACE(c.name);
-    cms_spec spec;
-    c.shape(spec);
+    cms_shape want;
+    c.shape(want);
     size_t offset = 0;
-    const bytes file = make_signed_image(payload, spec, &offset);
+    const bytes file = make_signed_image(payload, want, &offset);
     const cms_result r = parse(file);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out, "");
@@ -68,9 +69,9 @@ TEST(CmsParse, AcceptedShapesYieldTheContentOctets) {
 }
 
 TEST(CmsParse, AbsentContentGivesZeroOffsetAndLength) {
-  cms_spec spec;
-  spec.with_econtent = false;
-  const cms_result r = parse(make_signed_image(payload, spec));
+  cms_shape want;
+  want.with_econtent = false;
+  const cms_result r = parse(make_signed_image(payload, want));
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.offset, 0u);
   EXPECT_EQ(r.length, 0u);
@@ -82,36 +83,36 @@ struct reject_case {
   const char *out;
 };
 
-bytes shaped(const std::function<void(cms_spec &)> &shape) {
-  cms_spec spec;
-  shape(spec);
-  return make_signed_image(payload, spec);
+bytes shaped(const std::function<void(cms_shape &)> &shape) {
+  cms_shape want;
+  shape(want);
+  return make_signed_image(payload, want);
 }
 
 TEST(CmsParse, RefusedShapes) {
   const reject_case cases[] = {
-      {"data instead of signedData", [] { return shaped([](cms_spec &s) { s.content_info_type = der::OID_DATA; }); },
+      {"data instead of signedData", [] { return shaped([](cms_shape &s) { s.content_info_type = der::OID_DATA; }); },
        "ASN: Error: Object ID other than required: \nFailed to parse signed image: 4\n"},
       {"encapsulated type other than data",
-       [] { return shaped([](cms_spec &s) { s.econtent_type = der::OID_SIGNED_DATA; }); },
+       [] { return shaped([](cms_shape &s) { s.econtent_type = der::OID_SIGNED_DATA; }); },
        "ASN: Error: Object ID other than required: \nFailed to parse signed image: 4\n"},
-      {"SHA-256 digest", [] { return shaped([](cms_spec &s) { s.digest_alg = der::OID_SHA256; }); },
+      {"SHA-256 digest", [] { return shaped([](cms_shape &s) { s.digest_alg = der::OID_SHA256; }); },
        "ASN: Error: Object ID other than required: \nFailed to parse signed image: 4\n"},
-      {"SHA-1 digest", [] { return shaped([](cms_spec &s) { s.digest_alg = der::OID_SHA1; }); },
+      {"SHA-1 digest", [] { return shaped([](cms_shape &s) { s.digest_alg = der::OID_SHA1; }); },
        "ASN: Error: Object ID other than required: expected len 9, got 5\nFailed to parse signed image: 4\n"},
-      {"ECDSA with SHA-256", [] { return shaped([](cms_spec &s) { s.signature_alg = der::OID_ECDSA_SHA256; }); },
+      {"ECDSA with SHA-256", [] { return shaped([](cms_shape &s) { s.signature_alg = der::OID_ECDSA_SHA256; }); },
        "ASN: Error: Object ID other than required: \nFailed to parse signed image: 4\n"},
-      {"issuer and serial signer", [] { return shaped([](cms_spec &s) { s.signer_by_issuer_serial = true; }); },
+      {"issuer and serial signer", [] { return shaped([](cms_shape &s) { s.signer_by_issuer_serial = true; }); },
        "ASN: Error: Wrong item in sequence exp 80, got 30\nFailed to parse signed image: 3\n"},
-      {"NULL digest parameters", [] { return shaped([](cms_spec &s) { s.digest_null_params = true; }); },
+      {"NULL digest parameters", [] { return shaped([](cms_shape &s) { s.digest_null_params = true; }); },
        "ASN: Error: Unexpected item in sequence\nFailed to parse signed image: 3\n"},
-      {"NULL signature parameters", [] { return shaped([](cms_spec &s) { s.signature_null_params = true; }); },
+      {"NULL signature parameters", [] { return shaped([](cms_shape &s) { s.signature_null_params = true; }); },
        "ASN: Error: Unexpected item in sequence\nFailed to parse signed image: 3\n"},
-      {"no certificates", [] { return shaped([](cms_spec &s) { s.with_certificates = false; }); },
+      {"no certificates", [] { return shaped([](cms_shape &s) { s.with_certificates = false; }); },
        "ASN: Error: Wrong item in sequence exp a0, got 31\nFailed to parse signed image: 3\n"},
       {"attribute with two values",
        [] {
-         return shaped([](cms_spec &s) {
+         return shaped([](cms_shape &s) {
            s.custom_signed_attrs = der::ctx(
                0, {der::seq({der::oid(der::OID_CONTENT_TYPE), der::set({der::oid(der::OID_DATA)}), der::null()})});
          });
@@ -127,21 +128,21 @@ TEST(CmsParse, RefusedShapes) {
        "ASN: Error: Nested TLV does not fit in the wrapper, 3a > 39\nFailed to parse signed image: 1\n"},
       {"indefinite length",
        [] {
-         bytes b = shaped([](cms_spec &) {});
+         bytes b = shaped([](cms_shape &) {});
          b[1] = 0x80;
          return b;
        },
        "ASN: Error: Indefinite length (unsupported)\nFailed to parse signed image: 2\n"},
       {"nine length octets",
        [] {
-         bytes b = shaped([](cms_spec &) {});
+         bytes b = shaped([](cms_shape &) {});
          b[1] = 0x89;
          return b;
        },
        "ASN: Error: Length encoding too big (unsupported)\nFailed to parse signed image: 2\n"},
       {"truncated file",
        [] {
-         bytes b = shaped([](cms_spec &) {});
+         bytes b = shaped([](cms_shape &) {});
          b.resize(b.size() / 2);
          return b;
        },
@@ -177,7 +178,7 @@ class CmsOpenssl : public testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (!dir_.empty()) system(("rm -rf " + dir_).c_str());
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   void SetUp() override {

@@ -14,7 +14,7 @@ namespace {
 using der::bytes;
 using image_builder::make_reflash_image;
 using image_builder::make_signed_image;
-using image_builder::reflash_spec;
+using image_builder::reflash_shape;
 
 // Parses a copy the size of the input, so that a read past the end is a
 // sanitizer fault rather than a silent read of the vector's spare room.
@@ -62,12 +62,12 @@ TEST(ImageHeader, DecodesLittleEndianFieldsAndVersionParts) {
 }
 
 TEST(UnsignedImage, ParsesIntoRecordPointingIntoBuffer) {
-  reflash_spec spec;
-  spec.type = 2;
-  spec.subtype = 6;
-  spec.version = {1, 2, 3, 4};
-  spec.extra[0] = 5, spec.extra[1] = 6, spec.extra[2] = 7, spec.extra[3] = 8;
-  parsed p = parse(make_reflash_image(spec));
+  reflash_shape want;
+  want.type = 2;
+  want.subtype = 6;
+  want.version = {1, 2, 3, 4};
+  want.extra[0] = 5, want.extra[1] = 6, want.extra[2] = 7, want.extra[3] = 8;
+  parsed p = parse(make_reflash_image(want));
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.out, "");
   const zqupdate_image_t &im = p.image;
@@ -77,8 +77,8 @@ TEST(UnsignedImage, ParsesIntoRecordPointingIntoBuffer) {
   EXPECT_EQ(im.reflash_header, p.buf.data());
   EXPECT_EQ(im.reflash_header_len, 40u);
   EXPECT_EQ(im.image_code, p.buf.data() + 40);
-  EXPECT_EQ(im.image_code_len, spec.code.size());
-  EXPECT_EQ(im.reflash_trailer, p.buf.data() + 40 + spec.code.size());
+  EXPECT_EQ(im.image_code_len, want.code.size());
+  EXPECT_EQ(im.reflash_trailer, p.buf.data() + 40 + want.code.size());
   EXPECT_EQ(im.reflash_trailer_len, 4u);
   EXPECT_EQ(im.cms_header, nullptr);
   EXPECT_EQ(im.signature, nullptr);
@@ -123,14 +123,14 @@ TEST(UnsignedImage, EdgeCases) {
        true, ""},
       {"longer header region",
        [] {
-         reflash_spec s;
+         reflash_shape s;
          s.ih_size = 64;
          return make_reflash_image(s);
        },
        true, ""},
       {"empty code",
        [] {
-         reflash_spec s;
+         reflash_shape s;
          s.code = {};
          return make_reflash_image(s);
        },
@@ -217,7 +217,7 @@ TEST(UnsignedImage, EdgeCases) {
 }
 
 TEST(UnsignedImage, LongerHeaderRegionIsCoveredByTheCrcAndSkippedByTheCode) {
-  reflash_spec s;
+  reflash_shape s;
   s.ih_size = 64;
   bytes b = make_reflash_image(s);
   parsed p = parse(b);
@@ -272,11 +272,11 @@ TEST(SignedImage, ContentIsTheReflashImageAndTheRestIsSignature) {
 }
 
 TEST(SignedImage, GarbageSignatureMaterialIsLeftToTheAdapter) {
-  image_builder::cms_spec spec;
-  spec.after_content_info = bytes(33, 0xC3);
+  image_builder::cms_shape want;
+  want.after_content_info = bytes(33, 0xC3);
   const bytes reflash = make_reflash_image();
   size_t offset = 0;
-  const bytes file = make_signed_image(reflash, spec, &offset);
+  const bytes file = make_signed_image(reflash, want, &offset);
   parsed p = parse(file);
   ASSERT_EQ(p.rc, 0) << p.out;
   EXPECT_EQ(p.image.signature_len, file.size() - offset - reflash.size());
@@ -286,13 +286,13 @@ TEST(SignedImage, ContentMustBeAValidReflashImage) {
   struct signed_case {
     const char *name;
     bytes content;
-    image_builder::cms_spec spec;
+    image_builder::cms_shape want;
   };
   bytes bad_crc = make_reflash_image();
   bad_crc[41] ^= 1;
   bytes short_content = make_reflash_image();
   short_content.pop_back();
-  image_builder::cms_spec no_econtent;
+  image_builder::cms_shape no_econtent;
   no_econtent.with_econtent = false;
   const signed_case cases[] = {
       {"content with a bad CRC", bad_crc, {}},
@@ -302,7 +302,7 @@ TEST(SignedImage, ContentMustBeAValidReflashImage) {
   };
   for (const signed_case &c : cases) {
     SCOPED_TRACE(c.name);
-    parsed p = parse(make_signed_image(c.content, c.spec));
+    parsed p = parse(make_signed_image(c.content, c.want));
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.err, EINVAL);
     EXPECT_EQ(p.out, "");

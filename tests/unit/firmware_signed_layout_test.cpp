@@ -13,9 +13,9 @@ using der::bytes;
 class SignedLayout : public testing::Test {
  protected:
   void SetUp() override {
-    image_builder::reflash_spec spec;
-    spec.code = image_builder::code_of_length(300);
-    file_ = image_builder::make_signed_image(image_builder::make_reflash_image(spec));
+    image_builder::reflash_shape want;
+    want.code = image_builder::code_of_length(300);
+    file_ = image_builder::make_signed_image(image_builder::make_reflash_image(want));
     testing::internal::CaptureStdout();
     ASSERT_EQ(init_image_from_buffer(file_.data(), file_.size(), &image_), 0);
     testing::internal::GetCapturedStdout();

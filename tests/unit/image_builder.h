@@ -15,7 +15,7 @@ namespace image_builder {
 
 using der::bytes;
 
-struct reflash_spec {
+struct reflash_shape {
   uint32_t type = 3;
   uint32_t subtype = 0;
   uint32_t header_version = 4;
@@ -32,25 +32,25 @@ inline bytes code_of_length(size_t n) {
 }
 
 // Header region, code and the CRC trailer over both.
-inline bytes make_reflash_image(const reflash_spec &spec = {}) {
+inline bytes make_reflash_image(const reflash_shape &want = {}) {
   image_header_t h{};
   h.ih_magic = IMAGE_HEADER_MAGIC;
-  h.ih_version = spec.header_version;
-  h.ih_type = spec.type;
-  h.ih_subtype = spec.subtype;
-  h.ih_code_size = static_cast<uint32_t>(spec.code.size());
-  h.ih_size = spec.ih_size;
-  h.ih_controller_version_min = uint32_t{spec.extra[0]} << 16 | uint32_t{spec.extra[1]} << 24;
-  h.ih_controller_version_max = uint32_t{spec.extra[2]} << 16 | uint32_t{spec.extra[3]} << 24;
-  h.ih_code_version_a = spec.version.a;
-  h.ih_code_version_b = spec.version.b;
-  h.ih_code_version_c = spec.version.c;
-  h.ih_code_version_d = spec.version.d;
+  h.ih_version = want.header_version;
+  h.ih_type = want.type;
+  h.ih_subtype = want.subtype;
+  h.ih_code_size = static_cast<uint32_t>(want.code.size());
+  h.ih_size = want.ih_size;
+  h.ih_controller_version_min = uint32_t{want.extra[0]} << 16 | uint32_t{want.extra[1]} << 24;
+  h.ih_controller_version_max = uint32_t{want.extra[2]} << 16 | uint32_t{want.extra[3]} << 24;
+  h.ih_code_version_a = want.version.a;
+  h.ih_code_version_b = want.version.b;
+  h.ih_code_version_c = want.version.c;
+  h.ih_code_version_d = want.version.d;
 
-  bytes out(std::max<size_t>(spec.ih_size, IMAGE_HEADER_SIZE), 0xEE);
+  bytes out(std::max<size_t>(want.ih_size, IMAGE_HEADER_SIZE), 0xEE);
   image_header_encode(h, out.data());
-  out.resize(spec.ih_size);
-  out.insert(out.end(), spec.code.begin(), spec.code.end());
+  out.resize(want.ih_size);
+  out.insert(out.end(), want.code.begin(), want.code.end());
   uint8_t trailer[IMAGE_TRAILER_SIZE];
   image_trailer_encode({crc32_partial(out.data(), out.size(), 0)}, trailer);
   out.insert(out.end(), trailer, trailer + IMAGE_TRAILER_SIZE);
@@ -58,7 +58,7 @@ inline bytes make_reflash_image(const reflash_spec &spec = {}) {
 }
 
 // How the CMS envelope is shaped; the defaults give what the parser accepts.
-struct cms_spec {
+struct cms_shape {
   bytes content_info_type = der::OID_SIGNED_DATA;
   bytes econtent_type = der::OID_DATA;
   bytes digest_alg = der::OID_SHA384;
@@ -76,24 +76,24 @@ struct cms_spec {
   bytes after_content_info;  // appended past the ContentInfo
 };
 
-inline bytes signer_info(const cms_spec &spec) {
-  const bytes sid = spec.signer_by_issuer_serial
+inline bytes signer_info(const cms_shape &want) {
+  const bytes sid = want.signer_by_issuer_serial
                         ? der::seq({der::seq({der::set({der::seq({der::oid({0x55, 0x04, 0x03}),
                                                                     der::tlv(0x0C, {'t', 'e', 's', 't'})})})}),
                                     der::integer(0x21)})
                         : der::ctx_prim(0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
-  const bytes digest_alg = spec.digest_null_params ? der::seq({der::oid(spec.digest_alg), der::null()})
-                                                   : der::seq({der::oid(spec.digest_alg)});
-  const bytes sig_alg = spec.signature_null_params ? der::seq({der::oid(spec.signature_alg), der::null()})
-                                                   : der::seq({der::oid(spec.signature_alg)});
+  const bytes digest_alg = want.digest_null_params ? der::seq({der::oid(want.digest_alg), der::null()})
+                                                   : der::seq({der::oid(want.digest_alg)});
+  const bytes sig_alg = want.signature_null_params ? der::seq({der::oid(want.signature_alg), der::null()})
+                                                   : der::seq({der::oid(want.signature_alg)});
   const bytes signed_attrs =
-      !spec.custom_signed_attrs.empty() ? spec.custom_signed_attrs
-      : spec.with_signed_attrs
+      !want.custom_signed_attrs.empty() ? want.custom_signed_attrs
+      : want.with_signed_attrs
           ? der::ctx(0, {der::seq({der::oid(der::OID_CONTENT_TYPE), der::set({der::oid(der::OID_DATA)})}),
                          der::seq({der::oid(der::OID_MESSAGE_DIGEST), der::set({der::octets(bytes(48, 0xAB))})})})
           : bytes{};
   const bytes unsigned_attrs =
-      spec.with_unsigned_attrs ? der::ctx(1, {der::seq({der::oid(der::OID_CONTENT_TYPE), der::set({})})}) : bytes{};
+      want.with_unsigned_attrs ? der::ctx(1, {der::seq({der::oid(der::OID_CONTENT_TYPE), der::set({})})}) : bytes{};
   // About the size of a P-384 ECDSA signature. The walker reads ten octets
   // for every header, so a tiny last TLV would itself be refused.
   const bytes signature = der::octets(bytes(102, 0x5A));
@@ -101,20 +101,20 @@ inline bytes signer_info(const cms_spec &spec) {
 }
 
 // The whole signed file. The content's octets start at the returned offset.
-inline bytes make_signed_image(const bytes &content, const cms_spec &spec = {}, size_t *content_offset = nullptr) {
-  const bytes econtent = spec.with_econtent ? der::ctx(0, {der::octets(content)}) : bytes{};
-  const bytes encap = der::seq({der::oid(spec.econtent_type), econtent});
-  const bytes certs = spec.with_certificates ? der::ctx(0, {der::seq({der::integer(1)})}) : bytes{};
-  const bytes crls = spec.with_crls ? der::ctx(1, {der::seq({der::integer(2)})}) : bytes{};
+inline bytes make_signed_image(const bytes &content, const cms_shape &want = {}, size_t *content_offset = nullptr) {
+  const bytes econtent = want.with_econtent ? der::ctx(0, {der::octets(content)}) : bytes{};
+  const bytes encap = der::seq({der::oid(want.econtent_type), econtent});
+  const bytes certs = want.with_certificates ? der::ctx(0, {der::seq({der::integer(1)})}) : bytes{};
+  const bytes crls = want.with_crls ? der::ctx(1, {der::seq({der::integer(2)})}) : bytes{};
   bytes signers;
-  for (int i = 0; i < spec.signer_count; ++i) {
-    const bytes one = signer_info(spec);
+  for (int i = 0; i < want.signer_count; ++i) {
+    const bytes one = signer_info(want);
     signers.insert(signers.end(), one.begin(), one.end());
   }
   const bytes signed_data = der::seq({der::integer(3), der::set({der::seq({der::oid(der::OID_SHA384)})}), encap,
                                       certs, crls, der::tlv(0x31, signers)});
-  bytes out = der::cat({der::seq({der::oid(spec.content_info_type), der::ctx(0, {signed_data})}),
-                        spec.after_content_info});
+  bytes out = der::cat({der::seq({der::oid(want.content_info_type), der::ctx(0, {signed_data})}),
+                        want.after_content_info});
   if (content_offset != nullptr) {
     // The encapsulated content precedes everything else the builder writes
     // that could look like it.
