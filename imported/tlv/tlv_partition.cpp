@@ -27,7 +27,7 @@ uint32_t word_sum(const uint32_t *start, size_t length) {
 // item first, the trailer item directly before END. Null when the segment
 // is not framed that way, so that no edit starts that the update could not
 // finish inside the buffer.
-uint32_t *framed_trailer(const tlv_cursor_t *cursor) {
+uint32_t *framed_trailer(const tlv_cursor_t *cursor, size_t *used_length = nullptr) {
   tlv_cursor_t scratch;
   if (tlv_init_cursor(&scratch, cursor->block, cursor->limit) != TLV_OK) return nullptr;
   if (tlv_tag(&scratch) != TLV_TAG_PARTITION_HEADER || tlv_length(&scratch) != header_length) return nullptr;
@@ -37,6 +37,7 @@ uint32_t *framed_trailer(const tlv_cursor_t *cursor) {
   if (get_le32(trailer + offsetof(tlv_partition_trailer, tag)) != TLV_TAG_PARTITION_TRAILER ||
       get_le32(trailer + offsetof(tlv_partition_trailer, length)) != trailer_length)
     return nullptr;
+  if (used_length != nullptr) *used_length = used;
   return reinterpret_cast<uint32_t *>(trailer);
 }
 
@@ -144,11 +145,13 @@ int tlv_validate_partition(nvram_partition_t *partition) {
 }
 
 int tlv_update_partition_len_and_cks(tlv_cursor_t *cursor) {
-  uint32_t *trailer_words = framed_trailer(cursor);
+  size_t used = 0;
+  uint32_t *trailer_words = framed_trailer(cursor, &used);
   if (trailer_words == nullptr) return TLV_CORRUPT_BLOCK;
+  // The caller's cursor must still stand somewhere valid; the length itself
+  // comes from the fresh walk above, which no stale cursor can mislead.
   tlv_cursor_t copy = *cursor;
-  size_t used = tlv_block_length_used(&copy);
-  if (used == 0) return TLV_CORRUPT_BLOCK;
+  if (tlv_block_length_used(&copy) == 0) return TLV_CORRUPT_BLOCK;
 
   uint8_t *header = bytes_of(cursor->block);
   uint8_t *trailer = bytes_of(trailer_words);
