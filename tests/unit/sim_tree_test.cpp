@@ -131,13 +131,15 @@ TEST(SimTree, EsxiControlDeviceGivesDeviceIds) {
   std::strcpy(req.if_name, "vmnic3");
   req.cmd = ZQX_DEVICE_IDS;
   ASSERT_GE(k.ioctl(fd, SIOCZQX, &req), 0);
-  EXPECT_EQ(req.u.device_ids.vendor_id, 0x1924);
-  EXPECT_EQ(req.u.device_ids.device_id, 0x0903);
-  EXPECT_EQ(req.u.device_ids.subsys_vendor_id, 0x1924);
-  EXPECT_EQ(req.u.device_ids.subsys_device_id, 0x8019);
-  EXPECT_EQ(req.u.device_ids.phy_type, 9u);
-  EXPECT_EQ(req.u.device_ids.port_num, 1);
-  EXPECT_EQ(req.u.device_ids.perm_addr[5], 0x51);
+  // The record is packed: read its fields by value, never bind references.
+  const zqx_device_ids &ids = req.u.device_ids;
+  EXPECT_EQ(+ids.vendor_id, 0x1924);
+  EXPECT_EQ(+ids.device_id, 0x0903);
+  EXPECT_EQ(+ids.subsys_vendor_id, 0x1924);
+  EXPECT_EQ(+ids.subsys_device_id, 0x8019);
+  EXPECT_EQ(+ids.phy_type, 9u);
+  EXPECT_EQ(+ids.port_num, 1);
+  EXPECT_EQ(+ids.perm_addr[5], 0x51);
 
   std::strcpy(req.if_name, "vmnic6");  // another driver's interface
   EXPECT_EQ(k.ioctl(fd, SIOCZQX, &req), -1);
