@@ -13,7 +13,9 @@ targets=()
 for src in tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 
-cmake --preset fuzz >/dev/null
+# The library must carry coverage instrumentation too, or the fuzzer only
+# sees the few edges of the target's own file and mutates blindly.
+cmake --preset fuzz -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
 
 # The run grows its corpus in a scratch copy; the committed seeds stay as they are.
