@@ -1,0 +1,84 @@
+// Interface queries against simulated Linux and ESXi hosts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim_host_fixture.h"
+#include "utils.h"
+#include "zqu_device.h"
+#include "zqx_ioctl.h"
+
+namespace {
+
+class Netif : public SimHostTest {};
+
+TEST_F(Netif, IsOursTellsPortsFromOtherNamesAndFailures) {
+  use_template("demo");
+  host.faults = {{"ioctl", "0x8946:0x3", 1, 1, EPERM, -1}};
+  boot();
+  run_on_esxi = 0;
+  errno = 0;
+  EXPECT_FALSE(netif_is_ours("eth2"));  // the injected failure
+  EXPECT_EQ(errno, EPERM);
+  const struct {
+    const char *name;
+    bool ours;
+  } cases[] = {{"eth2", true}, {"eno1", false}, {"lo", false}, {"nosuch0", false}, {"eth0.100", true}};
+  for (const auto &c : cases) {
+    errno = 99;
+    EXPECT_EQ(netif_is_ours(c.name), c.ours) << c.name;
+    EXPECT_EQ(errno, 0) << c.name;
+  }
+}
+
+TEST_F(Netif, MacAddressAndDriverVersion) {
+  use_template("demo");
+  boot();
+  run_on_esxi = 0;
+  char mac[MAC_ADDR_TEXT_SIZE];
+  ASSERT_NE(netif_mac_addr("eth0", mac), nullptr);
+  EXPECT_EQ(std::string(mac), sim::mac_text(host.adapters[1].ports[0].mac));
+  EXPECT_EQ(netif_mac_addr("nosuch0", mac), nullptr);
+  EXPECT_EQ(errno, ENODEV);
+
+  zqu_device dev;
+  std::memset(&dev, 0, sizeof dev);
+  std::strcpy(dev.netif_name, "eth0");
+  char *version = zqu_get_driver_version(&dev);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(std::string(version), host.adapters[1].ports[0].driver_version);
+  std::free(version);
+  std::strcpy(dev.netif_name, "lo");
+  EXPECT_EQ(zqu_get_driver_version(&dev), nullptr);
+}
+
+TEST_F(Netif, RequestsCarryAtMostSixteenNameBytes) {
+  use_template("demo");
+  host.adapters[1].ports[0].name = "abcdefghijklmnop";  // 16 characters: no room for the NUL
+  boot();
+  run_on_esxi = 0;
+  ethtool_drvinfo info;
+  EXPECT_LT(netif_get_drvinfo(&info, "abcdefghijklmnop"), 0);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_LT(netif_get_drvinfo(&info, "abcdefghijklmnopqrstuvwxyz0123456789"), 0);
+}
+
+TEST_F(Netif, EsxiUsesTheInterfaceDeviceFile) {
+  use_template("esxi");
+  boot();
+  run_on_esxi = 1;
+  ethtool_drvinfo info;
+  ASSERT_EQ(netif_get_drvinfo(&info, "vmnic0"), 0);
+  EXPECT_STREQ(info.driver, "zqc");
+  EXPECT_STREQ(info.bus_info, "0000:03:00.0");
+  // "/dev/" and the name must fit 23 bytes.
+  EXPECT_LT(open_netdev_fd("vmnic0123456789abcd"), 0);
+  int fd = open_netdev_fd("vmnic012345678901");
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, ENOENT);  // fits, but no such device file
+  run_on_esxi = 0;
+}
+
+}  // namespace
