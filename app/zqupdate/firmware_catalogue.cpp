@@ -85,9 +85,17 @@ constexpr std::array<firmware_ops, NUM_FIRMWARE_OPS> make_entries() {
   size_t i = 0;
   for (const entry_group &g : groups)
     for (size_t s = 0; s < g.count; ++s)
-      out[i++] = firmware_ops{g.type,      g.subtypes[s],     g.subtype_name_user, {nullptr, 0},
-                              g.match,     nv_fw_open,        nv_fw_close,         nv_fw_get_version,
-                              nv_fw_read_image, nv_fw_write_image, g.flags};
+      out[i++] = firmware_ops{g.type,
+                              g.subtypes[s],
+                              g.subtype_name_user,
+                              {nullptr, 0},  // this edition carries no built-in images
+                              g.match,
+                              nv_fw_open,
+                              nv_fw_close,
+                              nv_fw_get_version,
+                              nv_fw_read_image,
+                              nv_fw_write_image,
+                              g.flags};
   return out;
 }
 
@@ -100,13 +108,24 @@ constexpr std::array<const firmware_ops *, NUM_FIRMWARE_OPS> entry_pointers(std:
 
 }  // namespace
 
-const std::array<const firmware_ops *, NUM_FIRMWARE_OPS> all_firmware_ops =
+constinit const std::array<const firmware_ops *, NUM_FIRMWARE_OPS> all_firmware_ops =
     entry_pointers(std::make_index_sequence<NUM_FIRMWARE_OPS>{});
 
 const char *const firmware_type_name_user[NUM_FIRMWARE_TYPE_NAMES_USER] = {
-    "PHY firmware", nullptr,        "Boot ROM",    "controller firmware", nullptr,      nullptr,    "FPGA bitfile",
-    "Diagnostic FPGA bitfile",      "HXE firmware", nullptr,               "CPLD bitfile", "MUM firmware",
-    "UEFI ROM",     "Bundle firmware",
+    "PHY firmware",            // PHY
+    nullptr,                   // PHY loader
+    "Boot ROM",                // BOOTROM
+    "controller firmware",     // MCFW
+    nullptr,                   // MCFW backup
+    nullptr,                   // disabled
+    "FPGA bitfile",            // FPGA
+    "Diagnostic FPGA bitfile", // FPGA backup
+    "HXE firmware",            // FCFW
+    nullptr,                   // FCFW backup
+    "CPLD bitfile",            // CPLD
+    "MUM firmware",            // MUMFW
+    "UEFI ROM",                // UEFIROM
+    "Bundle firmware",         // BUNDLE
 };
 
 const char *const firmware_type_names[NUM_FIRMWARE_TYPE_NAMES] = {
