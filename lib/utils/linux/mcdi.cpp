@@ -1,0 +1,275 @@
+// MCDI transport: the two ioctl envelopes, the version-1 and version-2
+// requests, and finding a partition with the NVRAM information commands.
+#include "mcdi.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+#include "sys/os.h"
+#include "utils.h"
+
+const nv_ops nv_ops_mcdi_sock = {mcdi_sock_open, mcdi_read, mcdi_write_all};
+const nv_ops nv_ops_mcdi_char = {mcdi_char_open, mcdi_read, mcdi_write_all};
+
+namespace {
+
+// Two Arlo-generation devices whose controllers have no NVRAM commands.
+constexpr uint32_t ARLO_NO_MCDI_A = 0x19240703;
+constexpr uint32_t ARLO_NO_MCDI_B = 0x19240710;
+
+constexpr uint32_t C7A2_DYNAMIC_CFG = 0x500;
+constexpr uint32_t V1_PAYLOAD_BYTES = sizeof(zqx_mcdi_request::payload);
+
+bool is_c7a2(const zqu_device *dev) { return zqu_device_type(dev) >= ZQU_DEVICE_TYPE_CALDER; }
+
+uint32_t c7a2_part_type(const zqu_device *dev, nv_part_type type) {
+  switch (type) {
+    case NV_PART_MCFW: return 0x100;
+    case NV_PART_DYNAMIC_CFG: return 0x500;
+    case NV_PART_STATIC_CFG: return 0x400;
+    case NV_PART_BOOTROM: return 0x300;
+    case NV_PART_BOOTROM_CFG:
+      return zqu_device_type(dev) == ZQU_DEVICE_TYPE_CALDER ? 0x600 + dev->port_index : 0x600;
+    case NV_PART_PHY: return MCDI_NO_PARTITION;
+    case NV_PART_FPGA: return 0xB00;
+    case NV_PART_FCFW: return 0xB02;
+    case NV_PART_CPLD: return MCDI_NO_PARTITION;
+    case NV_PART_FPGA_BACKUP: return 0xB01;
+    case NV_PART_MUMFW: return 0xC00;
+    case NV_PART_UEFI: return 0xD00;
+    case NV_PART_STATUS: return 0x1600;
+    case NV_PART_DYNAMIC_CFG_DEFAULTS: return 0x1B00;
+    case NV_PART_BOOTROM_CFG_DEFAULTS: return 0x1C00;
+    case NV_PART_BUNDLE: return 0x1E00;
+    case NV_PART_BUNDLE_METADATA: return 0x1E01;
+    default: break;
+  }
+  assert(!"no such partition kind");
+  return MCDI_NO_PARTITION;
+}
+
+// Older controllers number per-port partitions base + port, for two ports:
+// a third port would land on the next kind's numbers (its dynamic
+// configuration on the boot ROM), so it has none.
+uint32_t older_part_type(const zqu_device *dev, nv_part_type type) {
+  assert(type < MAX_NV_PART);
+  bool per_port = type == NV_PART_DYNAMIC_CFG || type == NV_PART_STATIC_CFG || type == NV_PART_BOOTROM_CFG ||
+                  type == NV_PART_PHY;
+  if (per_port && dev->port_index > 1) return MCDI_NO_PARTITION;
+  switch (type) {
+    case NV_PART_MCFW: return 1;
+    case NV_PART_DYNAMIC_CFG: return 5 + dev->port_index;
+    case NV_PART_STATIC_CFG: return 3 + dev->port_index;
+    case NV_PART_BOOTROM: return 7;
+    case NV_PART_BOOTROM_CFG: return 8 + dev->port_index;
+    case NV_PART_PHY: return 10 + dev->port_index;
+    case NV_PART_FPGA: return 13;
+    case NV_PART_FCFW: return 15;
+    case NV_PART_CPLD: return 17;
+    case NV_PART_FPGA_BACKUP: return 14;
+    default: return MCDI_NO_PARTITION;
+  }
+}
+
+unsigned char *payload_v1(nv_context *nv) { return reinterpret_cast<unsigned char *>(nv->u.mcdi.req); }
+
+void *ioctl_arg(nv_context *nv) {
+  if (nv->ops == &nv_ops_mcdi_char) return &nv->u.mcdi.ioc.char_ioc;
+  return &nv->u.mcdi.ioc.sock.ifr;
+}
+
+int issue(nv_context *nv, uint16_t word) {
+  std::memcpy(nv->u.mcdi.zqx_cmd, &word, sizeof word);
+  if (sys::host().ioctl(nv->fd, SIOCZQX, ioctl_arg(nv)) < 0) {
+    if (errno == EOPNOTSUPP) nv_use_mcdi_request = false;
+    return -1;
+  }
+  return 0;
+}
+
+// Missing partitions, and partitions this function may not touch, are
+// ordinary answers; anything else is worth a line.
+int lookup_failed(const zqu_device *dev) {
+  if (errno == EINVAL) errno = ENOENT;
+  if (errno != ENOENT && errno != EPERM) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("%s: failed to get NVRAM information\n"), dev->netif_name);
+    errno = saved;
+  }
+  return -1;
+}
+
+int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, uint32_t *subtype) {
+  uint32_t type = nv->u.mcdi.nv_image_type;
+  if (is_c7a2(dev)) {
+    if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, 0, type, 8, subtype) == 0) return 0;
+    // Controllers without the metadata command still hold one dynamic
+    // configuration, of subtype 0.
+    if (reported_type != C7A2_DYNAMIC_CFG) return -1;
+    *subtype = 0;
+    return 0;
+  }
+  uint32_t word = 0;
+  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, 72 + 4 * (type / 2), &word) < 0) return -1;
+  *subtype = type % 2 ? word >> 16 : word & 0xFFFF;
+  return 0;
+}
+
+int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  if (mcdi_common_open(nv, dev, type, subtype) == 0) return 0;
+  int saved = errno;
+  sys::host().close(nv->fd);
+  nv->fd = -1;
+  errno = saved;
+  return -1;
+}
+
+}  // namespace
+
+uint32_t mcdi_part_type(const zqu_device *dev, nv_part_type type) {
+  if (is_c7a2(dev)) {
+    assert(type < MAX_NV_PART && type != NV_PART_NTYPES);
+    return c7a2_part_type(dev, type);
+  }
+  return older_part_type(dev, type);
+}
+
+int mcdi_do_command_v1(nv_context *nv) {
+  if (issue(nv, ZQX_MCDI_REQUEST) < 0) return -1;
+  if (nv->u.mcdi.req->rc != 0) {
+    errno = nv->u.mcdi.req->rc;
+    return -1;
+  }
+  return 0;
+}
+
+int mcdi_do_command_v2(nv_context *nv) {
+  if (issue(nv, ZQX_MCDI_REQUEST2) < 0) return -1;
+  if (nv->u.mcdi.req2->flags & 1) {
+    errno = static_cast<int>(nv->u.mcdi.req2->host_errno);
+    return -1;
+  }
+  return 0;
+}
+
+int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned argc_out, uint32_t *return_length,
+                        ...) {
+  zqx_mcdi_request *req = nv->u.mcdi.req;
+  unsigned char *payload = payload_v1(nv);
+  assert(argc_in <= V1_PAYLOAD_BYTES / 4);
+  req->cmd = static_cast<uint8_t>(cmd);
+  req->len = static_cast<uint8_t>(4 * argc_in);
+  std::memset(payload, 0, V1_PAYLOAD_BYTES);
+
+  va_list args;
+  va_start(args, return_length);
+  for (unsigned i = 0; i < argc_in; i++) {
+    unsigned offset = va_arg(args, unsigned);
+    uint32_t value = va_arg(args, uint32_t);
+    assert(offset == 4 * i);
+    put_le32(payload + offset, value);
+  }
+  int rc = mcdi_do_command_v1(nv);
+  if (rc == 0) {
+    for (unsigned i = 0; i < argc_out; i++) {
+      unsigned offset = va_arg(args, unsigned);
+      uint32_t *out = va_arg(args, uint32_t *);
+      assert(offset + 4 <= V1_PAYLOAD_BYTES);
+      if (out) *out = get_le32(payload + offset);
+    }
+  } else if (errno == MCDI_ENOTSUPP || errno == EOPNOTSUPP) {
+    errno = ENOENT;
+  }
+  va_end(args);
+  if (return_length) *return_length = req->len;
+  return rc;
+}
+
+int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *erase_size, uint32_t *write_size) {
+  uint32_t length = 0;
+  int rc = mcdi_simple_command(nv, MCDI_CMD_NVRAM_INFO, 1, 4, &length, 0, nv->u.mcdi.nv_image_type, 0, type, 4,
+                               size, 8, erase_size, 24, write_size);
+  // Older controllers answer without the write size.
+  if (rc == 0 && length <= 27) *write_size = 0;
+  return rc;
+}
+
+int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  if (dev->pci_device_id == ARLO_NO_MCDI_A || dev->pci_device_id == ARLO_NO_MCDI_B || !nv_use_mcdi_request) {
+    errno = ENOENT;
+    return -1;
+  }
+  uint32_t mcdi_type = mcdi_part_type(dev, type);
+  if (mcdi_type == MCDI_NO_PARTITION) {
+    errno = ENOENT;
+    return -1;
+  }
+  nv->u.mcdi.nv_image_type = mcdi_type;
+  uint32_t reported = 0, size = 0, erase_size = 0, write_size = 0, found_subtype = 0;
+  if (mcdi_nv_getinfo(nv, &reported, &size, &erase_size, &write_size) < 0) return lookup_failed(dev);
+  if (get_subtype(nv, dev, reported, &found_subtype) < 0) return lookup_failed(dev);
+  if (reported != mcdi_type || found_subtype != subtype) {
+    errno = ENOENT;
+    return -1;
+  }
+  nv->part_size = size;
+  nv->u.mcdi.erase_size = erase_size;
+  nv->u.mcdi.write_size = write_size;
+  return 0;
+}
+
+int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv->fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
+  if (nv->fd < 0) return -1;
+  nv_mcdi_state &m = nv->u.mcdi;
+  std::memset(&m.ioc, 0, sizeof m.ioc);
+  std::strncpy(m.ioc.sock.ifr.ifr_name, dev->netif_name, IFNAMSIZ);
+  m.ioc.sock.ifr.ifr_data = reinterpret_cast<char *>(&m.ioc.sock.sock_ioc);
+  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.sock.sock_ioc) + offsetof(zqx_sock_ioctl, cmd);
+  m.req = &m.ioc.sock.sock_ioc.u.mcdi_request;
+  m.req2 = &m.ioc.sock.sock_ioc.u.mcdi_request2;
+  return finish_open(nv, dev, type, subtype);
+}
+
+int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv->fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
+  if (nv->fd < 0) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(saved));
+    errno = saved;
+    return -1;
+  }
+  nv_mcdi_state &m = nv->u.mcdi;
+  std::memset(&m.ioc, 0, sizeof m.ioc);
+  std::strncpy(m.ioc.char_ioc.if_name, dev->netif_name, sizeof m.ioc.char_ioc.if_name);
+  uint16_t word = ZQX_MCDI_REQUEST;
+  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.char_ioc) + offsetof(zqx_ioctl, cmd);
+  std::memcpy(m.zqx_cmd, &word, sizeof word);
+  m.req = &m.ioc.char_ioc.u.mcdi_request;
+  m.req2 = &m.ioc.char_ioc.u.mcdi_request2;
+  return finish_open(nv, dev, type, subtype);
+}
+
+bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv_context nv{};
+  nv.ops = &nv_ops_mcdi_sock;
+  nv.fd = -1;
+  if (mcdi_sock_open(&nv, dev, type, subtype) < 0) return false;
+  sys::host().close(nv.fd);
+  return true;
+}
+
+bool mcdi_char_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv_context nv{};
+  nv.ops = &nv_ops_mcdi_char;
+  nv.fd = -1;
+  if (mcdi_char_open(&nv, dev, type, subtype) < 0) return false;
+  sys::host().close(nv.fd);
+  return true;
+}
