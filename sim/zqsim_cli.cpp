@@ -10,6 +10,7 @@
 
 #include "describe.h"
 #include "host_file.h"
+#include "image_maker.h"
 #include "kernel.h"
 #include "templates.h"
 #include "zqinventory.h"
@@ -25,6 +26,7 @@ const char usage_text[] =
     "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
     "       zqsim --templates\n"
+    "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
     "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
     "template NAME (default demo) when it holds no host.\n";
 
@@ -169,9 +171,30 @@ int run_tool(const options &o, int argc, char **argv) {
   return saved ? status : usage_status;
 }
 
+// Writes an unsigned reflash image file; TYPE and SUBTYPE as the catalogue
+// numbers them, VERSION a.b.c.d.
+int make_image(int argc, char **argv) {
+  std::vector<std::string> args(argv + 2, argv + argc);
+  image_spec spec;
+  std::string err;
+  if (args.empty()) return usage("--make-image needs FILE TYPE SUBTYPE VERSION [CODE_SIZE]");
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!parse_image_spec(rest, &spec, &err)) return usage(err.c_str());
+  std::vector<uint8_t> image = make_reflash_image(spec);
+  std::ofstream out(args[0], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "zqsim: %s: cannot write\n", args[0].c_str());
+    return usage_status;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int zqsim_main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--make-image") == 0) return make_image(argc, argv);
   options o;
   std::string problem;
   if (!parse(argc, argv, &o, &problem)) return usage(problem.c_str());

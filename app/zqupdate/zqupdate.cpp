@@ -1,8 +1,382 @@
+// The update tool's run: options, checks, port selection, the port loop and
+// the closing message that sets the exit code.
 #include "zqupdate.h"
 
-#include <cstdio>
+#include <getopt.h>
 
-int zqupdate_main(int, char **) {
-  std::fputs("zqupdate: not built yet\n", stderr);
-  return 1;
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "firmware_catalogue.h"
+#include "load_firmware.h"
+#include "messages.h"
+#include "nv.h"
+#include "port_actions.h"
+#include "sys/os.h"
+#include "ulvo_devices.h"
+#include "ulvo_report.h"
+#include "utils.h"
+#include "zqu_device.h"
+#include "zqupdate_options.h"
+#include "zqupdate_texts.h"
+
+zqupdate_image_t default_images[NUM_FIRMWARE_OPS];
+
+namespace {
+
+const char short_options[] = "i:vVMhsy";
+
+const struct option options[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {"manifest", no_argument, nullptr, OPTION_MANIFEST},
+    {"list", no_argument, nullptr, OPTION_LIST},
+    {"adapter", required_argument, nullptr, OPTION_ADAPTER},
+    {"write", no_argument, nullptr, OPTION_UPDATE},
+    {"force", no_argument, nullptr, OPTION_FORCE},
+    {"yes", no_argument, nullptr, OPTION_YES},
+    {"backup", no_argument, nullptr, OPTION_BACKUP},
+    {"image", required_argument, nullptr, OPTION_IMAGE},
+    {"verbose", no_argument, nullptr, OPTION_VERBOSE},
+    {"silent", no_argument, nullptr, OPTION_SILENT},
+    {"phy", no_argument, nullptr, OPTION_PHY},
+    {"bootrom", no_argument, nullptr, OPTION_BOOTROM},
+    {"mc", no_argument, nullptr, OPTION_MC},
+    {"fc", no_argument, nullptr, OPTION_FC},
+    {"mum", no_argument, nullptr, OPTION_MUM},
+    {"fpga", no_argument, nullptr, OPTION_FPGA},
+    {"fpgadiag", no_argument, nullptr, OPTION_FPGADIAG},
+    {"cpld", no_argument, nullptr, OPTION_CPLD},
+    {"fake-v1", no_argument, nullptr, OPTION_V1},
+    {"fake-v9", no_argument, nullptr, OPTION_V9},
+    {"full-erase", no_argument, nullptr, OPTION_FULL_ERASE},
+    {"uefirom", no_argument, nullptr, OPTION_UEFI},
+    {"ipxe-image", required_argument, nullptr, OPTION_IPXE},
+    {"restore-bootrom", no_argument, nullptr, OPTION_RESTORE_BOOTROM},
+    {"bundle", no_argument, nullptr, OPTION_BUNDLE},
+    {"ulvo", no_argument, nullptr, OPTION_ULVO},
+    {"output-file", required_argument, nullptr, OPTION_OUTPUT_FILE},
+    {nullptr, 0, nullptr, 0},
+};
+
+enum class selection { by_name, by_mac, all_ports };
+
+struct command_line {
+  uint32_t action = OPTION_STATUS;
+  uint32_t update_options = 0;
+  uint32_t firmware_types = 0;
+  const char *if_name = nullptr;
+  const char *image_path = nullptr;
+  bool adapter_given = false;
+  bool image_given = false;
+  bool ipxe_given = false;
+  selection select = selection::all_ports;
+  char mac_addr[MAC_ADDR_TEXT_SIZE] = "";
+};
+
+enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
+
+bool reopen_stdout(const char *path) {
+  if (sys::host().reopen_stream(path, "w", stdout)) return true;
+  // Losing every line of the run without a word would be a failure reported
+  // as success: say why and stop.
+  std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+  return false;
+}
+
+parse_result parse_options(int argc, char **argv, command_line *cl) {
+  optind = 0;  // a full reset, so that a second run in one process parses afresh
+  int opt;
+  while ((opt = getopt_long(argc, argv, short_options, options, nullptr)) != -1) {
+    switch (opt) {
+      case OPTION_HELP:
+      case 'h':
+        cl->action = OPTION_HELP;
+        break;
+      case OPTION_VERSION:
+      case 'V':
+        cl->action = OPTION_VERSION;
+        break;
+      case OPTION_MANIFEST:
+      case 'M':
+        cl->action = OPTION_MANIFEST;
+        break;
+      case OPTION_LIST:
+        cl->action = OPTION_LIST;
+        break;
+      case OPTION_ADAPTER:
+      case 'i':
+        cl->if_name = optarg;
+        cl->adapter_given = true;
+        break;
+      case OPTION_UPDATE:
+        cl->action = OPTION_UPDATE;
+        break;
+      case OPTION_IMAGE:
+        cl->update_options |= 0x7;
+        cl->image_path = optarg;
+        cl->image_given = true;
+        break;
+      case OPTION_IPXE:
+        cl->update_options |= OPTION_IPXE | OPTION_FORCE;
+        cl->image_path = optarg;
+        cl->ipxe_given = true;
+        break;
+      case OPTION_RESTORE_BOOTROM:
+        cl->update_options |= 0x8;
+        cl->action = OPTION_RESTORE_BOOTROM;
+        break;
+      case 'v':
+        cl->update_options |= OPTION_VERBOSE;
+        break;
+      case 's':
+        cl->update_options |= OPTION_SILENT;
+        break;
+      case 'y':
+        cl->update_options |= OPTION_YES;
+        break;
+      case OPTION_ULVO:
+        sys::host().reopen_stream("/dev/null", "w", stderr);
+        cl->update_options |= OPTION_ULVO | OPTION_SILENT;
+        break;
+      case OPTION_OUTPUT_FILE:
+        if (!reopen_stdout(optarg)) return PARSE_OUTPUT_FAILED;
+        break;
+      case OPTION_FORCE:
+      case OPTION_YES:
+      case OPTION_BACKUP:
+      case OPTION_VERBOSE:
+      case OPTION_SILENT:
+      case OPTION_V1:
+      case OPTION_V9:
+      case OPTION_FULL_ERASE:
+        cl->update_options |= static_cast<uint32_t>(opt);
+        break;
+      case OPTION_PHY:
+      case OPTION_BOOTROM:
+      case OPTION_MC:
+      case OPTION_FC:
+      case OPTION_MUM:
+      case OPTION_FPGA:
+      case OPTION_FPGADIAG:
+      case OPTION_CPLD:
+      case OPTION_UEFI:
+      case OPTION_BUNDLE:
+        cl->firmware_types |= static_cast<uint32_t>(opt);
+        break;
+      default:
+        return PARSE_BAD_OPTION;
+    }
+  }
+  return PARSE_OK;
+}
+
+bool invalid_combination(int argc, const command_line &cl) {
+  bool has_image = cl.image_path != nullptr;
+  bool status_or_write = cl.action == OPTION_STATUS || cl.action == OPTION_UPDATE;
+  if (optind < argc) return true;
+  if (status_or_write && has_image && cl.firmware_types) return true;
+  if (!status_or_write && has_image) return true;
+  if ((cl.update_options & OPTION_V1) && (cl.update_options & OPTION_V9)) return true;
+  if (cl.adapter_given && cl.action == OPTION_LIST) return true;
+  if (cl.image_given && cl.ipxe_given) return true;
+  return false;
+}
+
+void print_banner() {
+  std::printf(zq_text("%1$s firmware update utility [v%2$d.%3$d.%4$d]\n"), "Veltra", 7, 6, 1);
+  std::fputs(zq_text("Reports, updates and restores the firmware of Veltra network adapters.\n"), stdout);
+}
+
+// Decides how -i selects: 0, or the exit code after the failure was reported.
+int select_ports(command_line *cl) {
+  if (!cl->adapter_given) {
+    cl->select = selection::all_ports;
+    cl->update_options |= OPTION_ALL;
+    return 0;
+  }
+  if (normalise_mac_addr(cl->if_name, cl->mac_addr)) {
+    cl->select = selection::by_mac;
+    return 0;
+  }
+  cl->mac_addr[0] = '\0';
+  if (netif_is_ours(cl->if_name)) {
+    cl->select = selection::by_name;
+    return 0;
+  }
+  if (errno) {
+    print_fatal_error(errno);
+    return 1;
+  }
+  std::fprintf(stderr, zq_text("%1$s is not a valid MAC address or %2$s adapter name\n"), cl->if_name, "Veltra");
+  return 2;
+}
+
+bool is_candidate(const command_line &cl, const zqu_device &dev) {
+  switch (cl.select) {
+    case selection::all_ports:
+      return true;
+    case selection::by_name:
+      return std::strcmp(dev.netif_name, cl.if_name) == 0;
+    case selection::by_mac:
+      return std::strcmp(dev.mac_addr, cl.mac_addr) == 0;
+  }
+  return false;
+}
+
+struct loop_outcome {
+  bool fatal = false;
+  bool matched_adapter = false;
+  bool any_privileged = false;
+  bool matched_firmware = false;
+};
+
+// The action on one candidate port: the per-port routine's result.
+int run_action(const command_line &cl, zqu_device *dev, const zqupdate_image_t *image) {
+  uint32_t bits = cl.update_options | cl.firmware_types;
+  switch (cl.action) {
+    case OPTION_LIST:
+      std::printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
+      return 0;
+    case OPTION_STATUS:
+      if (cl.update_options & OPTION_SILENT) return 0;
+      return show_status(dev, image, bits);
+    case OPTION_UPDATE:
+      return update_firmware(dev, image, bits);
+    default:  // restore boot ROM: none of the run's other choices pass on
+      return update_firmware(dev, nullptr, OPTION_RESTORE_BOOTROM_BITS);
+  }
+}
+
+loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, const zqupdate_image_t *image) {
+  loop_outcome out;
+  bool ulvo = cl.update_options & OPTION_ULVO;
+  for (int i = 0; i < count; ++i) {
+    zqu_device *dev = &devs[i];
+    if (!is_candidate(cl, *dev)) continue;
+    if (ulvo) {
+      const ulvo_device *row = get_ulvo_device(dev);
+      if (!row) continue;
+      ulvo_device_begin(row->display_name);
+    }
+    int rc = run_action(cl, dev, image);
+    if (rc < 0 && errno != EOPNOTSUPP) {
+      print_fatal_error(errno);
+      out.fatal = true;
+      return out;
+    }
+    if (rc >= 0) out.any_privileged = true;
+    if (rc > 0) out.matched_firmware = true;
+    if (ulvo) ulvo_device_end();
+    out.matched_adapter = true;
+    if (cl.select != selection::all_ports) break;
+  }
+  return out;
+}
+
+int closing_message(const command_line &cl, const loop_outcome &out) {
+  if (!out.matched_adapter) {
+    if (cl.select == selection::by_mac) {
+      std::fprintf(stderr, zq_text("No %1$s adapters found with MAC address %2$s\n"), "Veltra", cl.mac_addr);
+      return 2;
+    }
+    std::fprintf(stderr, zq_text("No %s adapters found\n"), "Veltra");
+    return 1;
+  }
+  if (cl.action != OPTION_LIST && !out.any_privileged) {
+    std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
+    return 1;
+  }
+  if (cl.image_path && !out.matched_firmware) {
+    if (cl.select == selection::by_name)
+      std::fprintf(stderr, zq_text("%1$s cannot be applied to %2$s\n"), cl.image_path, cl.if_name);
+    else
+      std::fprintf(stderr, zq_text("%s cannot be applied to any adapter\n"), cl.image_path);
+    return 1;
+  }
+  if (cl.action == OPTION_LIST || out.matched_firmware || (cl.update_options & OPTION_SILENT)) return 0;
+  if (cl.select == selection::by_name)
+    std::fprintf(stderr, zq_text("No firmware is available for %1$s\n"), cl.if_name);
+  else
+    std::fputs(zq_text("No firmware is available for any adapter\n"), stderr);
+  return 0;
+}
+
+int prepare_default_images() {
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i)
+    if (init_image_from_fw_ops(all_firmware_ops[i], &default_images[i]) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int zqupdate_main(int argc, char **argv) {
+  command_line cl;
+  switch (parse_options(argc, argv, &cl)) {
+    case PARSE_BAD_OPTION:
+      print_usage_hint(argv[0]);
+      return 2;
+    case PARSE_OUTPUT_FAILED:
+      return 1;
+    case PARSE_OK:
+      break;
+  }
+  if (!(cl.update_options & OPTION_SILENT)) print_banner();
+  if (invalid_combination(argc, cl)) {
+    std::fprintf(stderr, zq_text("%s: invalid arguments\n"), argv[0]);
+    print_usage_hint(argv[0]);
+    return 2;
+  }
+  if (zqu_device_init() != 0) {
+    print_fatal_error(errno);
+    return 1;
+  }
+  if (prepare_default_images() != 0) {
+    print_fatal_error(errno);
+    return 1;
+  }
+  if (int rc = select_ports(&cl)) return rc;
+
+  switch (cl.action) {
+    case OPTION_HELP:
+      usage();
+      return 0;
+    case OPTION_VERSION:
+      show_versions();
+      return 0;
+    case OPTION_MANIFEST:
+      show_manifest();
+      return 0;
+    default:
+      break;
+  }
+
+  zqupdate_image_t *user_image = nullptr;
+  if (cl.action != OPTION_LIST) {
+    if (cl.image_path) {
+      user_image = load_firmware(cl.image_path, cl.update_options & OPTION_IPXE);
+      if (!user_image) return 1;
+    } else if (cl.firmware_types == 0) {
+      cl.firmware_types = OPTION_ALL_FIRMWARE_TYPES;
+    }
+  }
+
+  nv_init();
+  zqu_device *devs = nullptr;
+  int count = zqu_device_enum(&devs);
+  if (count < 0) {
+    print_fatal_error(errno);
+    free_firmware(user_image);
+    return 1;
+  }
+  bool ulvo = cl.update_options & OPTION_ULVO;
+  if (ulvo) ulvo_report_begin();
+  loop_outcome out = port_loop(cl, devs, count, user_image);
+  std::free(devs);
+  free_firmware(user_image);
+  if (out.fatal) return 1;
+  if (ulvo) ulvo_report_end();
+  return closing_message(cl, out);
 }

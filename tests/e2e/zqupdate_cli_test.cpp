@@ -1,0 +1,225 @@
+// The update tool's command line, run through the built zqsim.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_zqsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "Veltra firmware update utility [v7.6.1]\n"
+    "Reports, updates and restores the firmware of Veltra network adapters.\n";
+const std::string kUsageHint = "For usage information, run \"zqupdate --help\"\n";
+const std::string kInvalid = "zqupdate: invalid arguments\n" + kUsageHint;
+const std::string kNoDriver =
+    "The Veltra network adapter driver (zqc) is not loaded.\n"
+    "You must install and load the driver before running this utility.\n";
+const std::string kDemoList =
+    "eth2              02-5A-51-00-00-30\n"
+    "eth3              02-5A-51-00-00-31\n"
+    "eth0              02-5A-51-00-00-40\n"
+    "eth1              02-5A-51-00-00-41\n";
+
+class ZqupdateCli : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zqupdate-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  run_result zqupdate(const std::vector<std::string> &args, const std::string &tmpl = "demo") {
+    std::vector<std::string> all = {"--host", dir + "/host-" + tmpl, "--template", tmpl, "zqupdate"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_zqsim(all);
+  }
+
+  std::string make_image(const std::string &name, const std::string &type, const std::string &subtype) {
+    std::string path = dir + "/" + name;
+    run_result r = run_zqsim({"--make-image", path, type, subtype, "7.8.0.1000", "64"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+  }
+
+  std::string dir;
+};
+
+struct cli_case {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void expect_cases(ZqupdateCli *t, const std::vector<cli_case> &cases, const std::string &tmpl = "demo") {
+  for (const auto &c : cases) {
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    run_result r = t->zqupdate(c.args, tmpl);
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+  }
+}
+
+TEST_F(ZqupdateCli, InvalidCombinationsAndBadOptions) {
+  expect_cases(this, {
+                         {{"--image=f", "--mc"}, kBanner, kInvalid, 2},
+                         {{"--list", "--image=f"}, kBanner, kInvalid, 2},
+                         {{"--restore-bootrom", "--image=f"}, kBanner, kInvalid, 2},
+                         {{"-M", "--ipxe-image=f"}, kBanner, kInvalid, 2},
+                         {{"--list", "-i", "eth0"}, kBanner, kInvalid, 2},
+                         {{"--image=a", "--ipxe-image=b"}, kBanner, kInvalid, 2},
+                         {{"--fake-v1", "--fake-v9"}, kBanner, kInvalid, 2},
+                         {{"extra"}, kBanner, kInvalid, 2},
+                         {{"-s", "extra"}, "", kInvalid, 2},
+                         {{"--bogus"}, "", "zqupdate: unrecognized option '--bogus'\n" + kUsageHint, 2},
+                         {{"--image"}, "", "zqupdate: option '--image' requires an argument\n" + kUsageHint, 2},
+                         {{"-i"}, "", "zqupdate: option requires an argument -- 'i'\n" + kUsageHint, 2},
+                     });
+}
+
+TEST_F(ZqupdateCli, ListAndPortSelection) {
+  std::string not_ours = " is not a valid MAC address or Veltra adapter name\n";
+  expect_cases(this, {
+                         {{"--list"}, kBanner + kDemoList, "", 0},
+                         {{"--li", "-s"}, kDemoList, "", 0},  // unambiguous prefix
+                         {{"--list", "--write", "--list"}, kBanner + kDemoList, "", 0},
+                         {{"-i", "eno1", "--list", "--write"}, kBanner, "eno1" + not_ours, 2},
+                         {{"-i", "nosuch0", "--write"}, kBanner, "nosuch0" + not_ours, 2},
+                         {{"-i", "02:5a:51:00:00:99", "--write"},
+                          kBanner,
+                          "No Veltra adapters found with MAC address 02-5A-51-00-00-99\n",
+                          2},
+                     });
+  expect_cases(this, {{{"--list"}, kBanner, "No Veltra adapters found\n", 1}}, "empty");
+}
+
+TEST_F(ZqupdateCli, PortIndependentActions) {
+  run_result r = zqupdate({"-V"});
+  EXPECT_EQ(r.out, kBanner + "Veltra firmware update utility: v7.6.1.1006\n"
+                             "Network adapter driver version: 4.15.10.1003\n");
+  EXPECT_EQ(r.status, 0);
+  r = zqupdate({"-V"}, "empty");
+  EXPECT_EQ(r.out, kBanner + "Veltra firmware update utility: v7.6.1.1006\n");
+  EXPECT_EQ(r.status, 0);
+
+  r = zqupdate({"--help", "-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, 62), "\nUsage: zqupdate [-i adapter] [options]\n\nAvailable options are");
+  EXPECT_NE(r.out.find("  -i, --adapter=(ethN|XX:XX:XX:XX:XX:XX|XX-XX-XX-XX-XX-XX)\n"
+                       "    Operate only on the specified adapter.\n\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("    Force update of all firmware, even if the installed firmware version \n"
+                       "    is the same or more recent.\n\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.find("  --output-file")),
+            "  --output-file=(filename)\n    Output results to file.\n\n"
+            "  --ulvo\n    Output results in Ulvo format.\n\n");
+
+  r = zqupdate({"-M", "-s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("  type: 0   subtype: 17")),
+            "Firmware family version: 7.7.0\n\nPHY firmware\n"
+            "  type: 0   subtype: 9   version: n/a              extra: n/a              size: 0\n");
+
+  // Each of them passes through the driver check first.
+  for (const char *action : {"-h", "-V", "-M"}) {
+    r = zqupdate({action, "-s"}, "no-driver");
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, kNoDriver + "Fatal error: No such file or directory (2)\n") << action;
+    EXPECT_EQ(r.status, 1) << action;
+  }
+}
+
+TEST_F(ZqupdateCli, ImageFiles) {
+  std::string good = make_image("mc.img", "3", "37");
+  std::string bad = dir + "/bad.img";
+  std::ofstream(bad) << "not an image at all, just text that is long enough to hold a header";
+  expect_cases(this, {
+                         // Not the reflash magic, so it is read as a signed envelope.
+                         {{"-s", "--image=" + bad},
+                          "ASN: Error: Nested TLV does not fit in the wrapper, 71 > 43\n"
+                          "Failed to parse signed image: 1\n",
+                          bad + ": Invalid firmware image\n",
+                          1},
+                         {{"-s", "--image=" + dir + "/missing"}, "", dir + "/missing: No such file or directory\n",
+                          1},
+                         // Silent status counts every port as reached and matches nothing yet.
+                         {{"-s", "--image=" + good}, "", good + " cannot be applied to any adapter\n", 1},
+                         {{"-s", "--image=" + good, "-i", "eth0"}, "", good + " cannot be applied to eth0\n", 1},
+                     });
+}
+
+TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
+  for (const char *sel : {"02:5a:51:00:00:40", "02-5A-51-00-00-40", "eth0"}) {
+    run_result r = zqupdate({"-s", "-i", sel});
+    EXPECT_EQ(r.out, "") << sel;
+    EXPECT_EQ(r.err, "") << sel;
+    EXPECT_EQ(r.status, 0) << sel;
+  }
+}
+
+TEST_F(ZqupdateCli, ActionsWithoutTheirPerPortRoutinesFailPlainly) {
+  expect_cases(this, {
+                         {{"-i", "eth0"},
+                          kBanner,
+                          "eth0: the firmware status report is not available in this build\n"
+                          "Fatal error: Function not implemented (38)\n",
+                          1},
+                         {{"--write", "-y", "-i", "eth0"},
+                          kBanner,
+                          "eth0: firmware updates are not available in this build\n"
+                          "Fatal error: Function not implemented (38)\n",
+                          1},
+                     });
+}
+
+TEST_F(ZqupdateCli, OutputFile) {
+  std::string out = dir + "/out.txt";
+  run_result r = zqupdate({"--output-file=" + out, "--list"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  std::ifstream in(out);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), kBanner + kDemoList);
+
+  // A file that cannot be created is reported, not silently lost.
+  r = zqupdate({"--output-file", dir + "/no/such/dir/out.txt", "--list"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir + "/no/such/dir/out.txt: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZqupdateCli, UlvoModeKeepsOnlyListedAdapters) {
+  run_result r = zqupdate({"--ulvo", "--list"});
+  EXPECT_EQ(r.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SVMExecution lang=\"en\">\n"
+            "\t<Device display=\"Zenthra Q520-25G Adapter\">\n"
+            "eth0              02-5A-51-00-00-40\n"
+            "\t</Device>\n"
+            "\t<RebootRequired>0</RebootRequired>\n"
+            "</SVMExecution>\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  r = zqupdate({"--ulvo", "-i", "eth1"});
+  EXPECT_EQ(r.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SVMExecution lang=\"en\">\n"
+            "\t<RebootRequired>0</RebootRequired>\n"
+            "</SVMExecution>\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
