@@ -95,7 +95,8 @@ json to_json(const adapter &a) {
           {"vpd", hex_bytes(a.vpd)},
           {"vpd_options", {{"config_cap", o.config_cap}, {"cap_list", o.cap_list}, {"ready_polls", o.ready_polls},
                            {"sysfs_file", o.sysfs_file}, {"sysfs_readable", o.sysfs_readable}}},
-          {"ports", ports}, {"partitions", parts}};
+          {"ports", ports}, {"partitions", parts},
+          {"controller", {{"metadata", a.controller.metadata}, {"reject_rc", errno_name(a.controller.reject_rc)}}}};
 }
 
 json to_json(const host &h) {
@@ -118,6 +119,7 @@ json to_json(const host &h) {
           {"kernel_release", h.kernel_release},
           {"euid", h.euid},
           {"driver_loaded", h.driver_loaded},
+          {"driver_mcdi", h.driver_mcdi},
           {"module_listing", h.module_listing},
           {"control_major", h.control_major},
           {"mtd", {{"proc_mtd", m.proc_mtd}, {"mtdchar_loaded", m.mtdchar_loaded},
@@ -140,6 +142,14 @@ void get(const json &j, const char *key, T *out) {
 
 void get_num(const json &j, const char *key, unsigned *out) {
   if (j.contains(key) && !j[key].is_null()) *out = number(j[key]);
+}
+
+// An errno value written as a name ("EIO") or a number.
+int errno_from(const json &e) {
+  std::string name = e.is_string() ? e.get<std::string>() : std::to_string(e.get<int>());
+  int value = 0;
+  if (!errno_from_name(name, &value)) throw std::runtime_error("unknown errno " + name);
+  return value;
 }
 
 partition partition_from(const json &j) {
@@ -192,6 +202,11 @@ adapter adapter_from(const json &j) {
     for (const auto &p : j["ports"]) a.ports.push_back(port_from(p));
   if (j.contains("partitions"))
     for (const auto &p : j["partitions"]) a.partitions.push_back(partition_from(p));
+  if (j.contains("controller")) {
+    const json &c = j["controller"];
+    get(c, "metadata", &a.controller.metadata);
+    if (c.contains("reject_rc")) a.controller.reject_rc = errno_from(c["reject_rc"]);
+  }
   return a;
 }
 
@@ -206,6 +221,7 @@ void host_from(const json &j, host *h) {
   get(j, "kernel_release", &h->kernel_release);
   get(j, "euid", &h->euid);
   get(j, "driver_loaded", &h->driver_loaded);
+  get(j, "driver_mcdi", &h->driver_mcdi);
   get(j, "module_listing", &h->module_listing);
   get_num(j, "control_major", &h->control_major);
   if (j.contains("mtd")) {
@@ -253,11 +269,7 @@ void host_from(const json &j, host *h) {
       get(f, "target", &x.target);
       get(f, "nth", &x.nth);
       get(f, "times", &x.times);
-      if (f.contains("errno")) {
-        const json &e = f["errno"];
-        std::string name = e.is_string() ? e.get<std::string>() : std::to_string(e.get<int>());
-        if (!errno_from_name(name, &x.error)) throw std::runtime_error("unknown errno " + name);
-      }
+      if (f.contains("errno")) x.error = errno_from(f["errno"]);
       get(f, "short", &x.short_len);
       h->faults.push_back(x);
     }

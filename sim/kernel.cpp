@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "errno_names.h"
+#include "mtd_devices.h"
 #include "vfs.h"
 #include "zqx_ioctl.h"
 
@@ -158,15 +159,18 @@ int kernel::open_virtual(const std::string &p, int flags) {
       const device_node *dn = find_node(p);
       return open_node(p, *dn, flags);
     }
+    case node_role::mtd_dev: return open_mtd(p, S_ISBLK(n->mode), n->minor, flags);
   }
   return new_fd(std::move(f));
 }
 
-// A device node answers as the device its numbers name: the control device
-// on ESX hosts while the driver is loaded; nothing else yet.
+// A device node answers as the device its numbers name: an MTD device, or
+// the control device on ESX hosts while the driver is loaded.
 int kernel::open_node(const std::string &p, const device_node &n, int flags) {
   if (h_.euid != 0) return fail(EACCES);
   if (!S_ISCHR(n.mode) && !S_ISBLK(n.mode)) return fail(ENXIO);
+  if (S_ISCHR(n.mode) && n.major == mtd_char_major) return open_mtd(p, false, n.minor, flags);
+  if (S_ISBLK(n.mode) && n.major == mtd_block_major) return open_mtd(p, true, n.minor, flags);
   open_file f;
   f.path = p;
   f.flags = flags;
@@ -218,6 +222,7 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
       if (n > 0) f->offset += n;
       return n;
     }
+    case fd_kind::mtd: return mtd_read(*f, buf, len);
     default: return fail(EINVAL);
   }
 }
@@ -246,6 +251,7 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
       log_.add("sysfs", pci_address(a, a.ports[f->port]) + " phy_flash_cfg " + v);
       return static_cast<ssize_t>(len);
     }
+    case fd_kind::mtd: return mtd_write(*f, buf, len);
     default: return fail(EINVAL);
   }
 }
@@ -443,6 +449,7 @@ int kernel::ioctl(int fd, unsigned long request, void *arg) {
     case fd_kind::control:
       if (request != SIOCZQX) return fail(ENOTTY);
       return zqx_control(arg);
+    case fd_kind::mtd: return mtd_ioctl(*f, request, arg);
     default: return fail(ENOTTY);
   }
 }

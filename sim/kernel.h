@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ class kernel final : public sys::os {
   static constexpr int first_fd = 10000;
 
  private:
-  enum class fd_kind { file, dir, config, vpd, phy_flash_cfg, control, vmnic, socket, node };
+  enum class fd_kind { file, dir, config, vpd, phy_flash_cfg, control, vmnic, socket, node, mtd };
   struct open_file {
     fd_kind kind = fd_kind::file;
     std::string path;
@@ -65,6 +66,9 @@ class kernel final : public sys::os {
     int adapter = -1, port = -1;
     std::string ifname;
     struct ::stat st {};
+    int partition = -1;  // mtd: the partition behind the device
+    bool block = false;  // mtd: opened through the block device
+    std::string device;  // mtd: "mtd3" or "mtdblock3", for the event log
   };
 
   // Fires a matching fault: logs it, sets errno, returns true.
@@ -85,6 +89,18 @@ class kernel final : public sys::os {
   int zqx_control(void *arg);
   int zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload);
 
+  // The management controller behind the driver (mcdi_controller.cpp):
+  // decodes a version-1 or version-2 request in place, answers it and logs it.
+  int mcdi_request(const std::string &name, int version, uint8_t *record);
+  int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
+                  size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen);
+
+  // MTD devices (mtd_devices.cpp).
+  int open_mtd(const std::string &path, bool block, unsigned minor, int flags);
+  ssize_t mtd_read(open_file &f, void *buf, size_t len);
+  ssize_t mtd_write(open_file &f, const void *buf, size_t len);
+  int mtd_ioctl(open_file &f, unsigned long request, void *arg);
+
   host &h_;
   event_log log_;
   fault_injector faults_;
@@ -92,6 +108,7 @@ class kernel final : public sys::os {
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
   std::string temp_state_;  // made when the model has no state directory
+  std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
 };
 
 }  // namespace sim

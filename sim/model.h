@@ -50,6 +50,12 @@ struct partition {
   std::string file;            // flash file, relative to the host directory
 };
 
+// How the adapter's management controller answers MCDI.
+struct controller_options {
+  bool metadata = true;  // C7A2 controllers: NVRAM metadata (0x52) answered
+  int reject_rc = 524;   // rc for a command the controller does not carry
+};
+
 struct adapter {
   unsigned domain = 0;
   unsigned bus = 0;
@@ -61,6 +67,7 @@ struct adapter {
   vpd_options vpd_opts;
   std::vector<port> ports;
   std::vector<partition> partitions;
+  controller_options controller;
 };
 
 enum class iface_kind { other_driver, no_ethtool, vlan };
@@ -96,8 +103,10 @@ struct device_node {
 
 // Make the nth matching call fail. `op` names the operation (open, read,
 // write, lseek, stat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock,
-// uname, shell); `target` narrows it (a path, an ioctl request "0x8946" or
-// request and sub-command "0x8946:0x3", a shell command); empty matches all.
+// uname, shell, mcdi); `target` narrows it (a path, an ioctl request "0x8946"
+// or request and sub-command "0x8946:0x3", a shell command, an MCDI command
+// "0x3a" or "eth0:0x3a"); empty matches all. An mcdi fault is the
+// controller's answer (rc / host_errno), not an ioctl failure.
 struct fault {
   std::string op;
   std::string target;
@@ -117,6 +126,7 @@ struct host {
   std::string kernel_release = "6.1.0-18-amd64";
   uid_t euid = 0;
   bool driver_loaded = true;
+  bool driver_mcdi = true;       // the driver carries MCDI requests (else EOPNOTSUPP)
   std::string module_listing;    // ESX: what `vmkload_mod -l` prints
   unsigned control_major = 245;  // ESX/ESXi: major number of the control device
   mtd_support mtd;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "mtd_devices.h"
+
 namespace sim {
 
 std::string proc_devices(const host &h) {
@@ -17,17 +19,13 @@ std::string proc_devices(const host &h) {
 
 std::string proc_mtd(const host &h) {
   std::string out = "dev:    size   erasesize  name\n";
-  unsigned n = 0;
-  for (const auto &a : h.adapters)
-    for (const auto &p : a.partitions) {
-      if (!p.mtd || a.ports.empty()) continue;
-      unsigned first = p.ports.empty() ? 0 : p.ports[0];
-      if (first >= a.ports.size()) continue;
-      char line[128];
-      std::snprintf(line, sizeof line, "mtd%u: %08x %08x \"%s zqc_%s:%02x\"\n", n++, p.size, p.erase_size,
-                    a.ports[first].name.c_str(), partition_kind_name(p.kind), p.subtype);
-      out += line;
-    }
+  std::vector<mtd_device> devs = mtd_devices(h);
+  for (size_t n = 0; n < devs.size(); n++) {
+    const partition &p = h.adapters[devs[n].adapter].partitions[devs[n].partition];
+    char line[160];
+    std::snprintf(line, sizeof line, "mtd%zu: %08x %08x \"%s\"\n", n, p.size, p.erase_size, devs[n].name.c_str());
+    out += line;
+  }
   return out;
 }
 

@@ -8,9 +8,7 @@
 namespace sim {
 
 std::string proc_devices(const host &h);
-// Header line and one line per partition published as MTD, numbered in
-// model order, named "<interface> zqc_<kind>:<subtype>" after the first
-// port that reaches the partition.
+// Header line and one line per MTD device (mtd_devices.h).
 std::string proc_mtd(const host &h);
 std::string proc_vlan_config(const host &h);
 std::string proc_vlan_entry(const host &h, const interface &vlan);

@@ -69,8 +69,21 @@ adapter dorran(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
   return a;
 }
 
+// A current distribution: MTD in the kernel, the character driver loaded and
+// udev making the nodes; the block driver loadable on demand.
+mtd_support modern_mtd() {
+  mtd_support m;
+  m.proc_mtd = true;
+  m.mtdchar_loaded = true;
+  m.mtdchar_available = true;
+  m.mtdblock_available = true;
+  m.dev_nodes = true;
+  return m;
+}
+
 void demo(host *h) {
   h->kind = host_kind::linux_host;
+  h->mtd = modern_mtd();
   // Names and addresses interleave so that PCI order differs from name order.
   h->adapters = {brena(3, "eth2", "eth3", 0x30), q520(4, "eth0", "eth1", 0x40)};
   interface vlan;
@@ -85,6 +98,7 @@ void empty(host *h) { h->interfaces = {loopback()}; }
 
 void no_driver(host *h) {
   h->driver_loaded = false;
+  h->mtd = modern_mtd();
   h->adapters = {q520(4, "eth0", "eth1", 0x40)};
   h->interfaces = {loopback()};
 }

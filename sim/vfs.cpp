@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config_space.h"
+#include "mtd_devices.h"
 #include "proc_files.h"
 #include "zqx_ioctl.h"
 
@@ -70,6 +71,16 @@ vtree::vtree(const host &h) {
   if (h.kind == host_kind::esx) add_text("/proc/vmware/version", "VMware ESX 4.1.0 [Releasebuild-260247]\n");
   add_text("/proc/devices", proc_devices(h));
   if (h.kind == host_kind::linux_host && h.mtd.proc_mtd) add_text("/proc/mtd", proc_mtd(h));
+  if (h.mtd.dev_nodes) {
+    // udev makes the nodes once the module that serves them is loaded.
+    size_t count = mtd_devices(h).size();
+    for (unsigned n = 0; n < count; n++) {
+      if (h.mtd.mtdchar_loaded)
+        add("/dev/mtd" + std::to_string(n), vnode{node_role::mtd_dev, S_IFCHR | 0600, "", -1, -1, "", mtd_char_major, 2 * n});
+      if (h.mtd.mtdblock_loaded)
+        add("/dev/mtdblock" + std::to_string(n), vnode{node_role::mtd_dev, S_IFBLK | 0600, "", -1, -1, "", mtd_block_major, n});
+    }
+  }
 
   for (int ai = 0; ai < static_cast<int>(h.adapters.size()); ai++) {
     const adapter &a = h.adapters[ai];

@@ -23,6 +23,7 @@ enum class node_role {
   control_dev,    // the driver's control device
   vmnic_dev,      // ESXi interface device file
   model_node,     // a device node from the model (made with mknod)
+  mtd_dev,        // "/dev/mtdN" or "/dev/mtdblockN"
 };
 
 struct vnode {

@@ -1,7 +1,8 @@
 // The driver's private ioctl: its two envelopes (the control device names
 // the interface in the record, a socket in the ifreq) lead to one command
-// dispatch. Only the device-ids command is answered so far; the others
-// answer EOPNOTSUPP as a driver without them would.
+// dispatch. Device ids are answered from the model, MCDI requests by the
+// adapter's controller (mcdi_controller.cpp); the others answer EOPNOTSUPP
+// as a driver without them would.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,13 @@ int kernel::zqx_control(void *arg) {
 int kernel::zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload) {
   netdev dev;
   find_netdev(h_, name, &dev);
+  if (cmd == ZQX_MCDI_REQUEST || cmd == ZQX_MCDI_REQUEST2) {
+    if (!h_.driver_mcdi) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return mcdi_request(name, cmd == ZQX_MCDI_REQUEST ? 1 : 2, payload);
+  }
   if (cmd != ZQX_DEVICE_IDS) {
     errno = EOPNOTSUPP;
     return -1;

@@ -163,6 +163,7 @@ TEST_F(SimKernel, ClockAdvancesOnlyBySleeps) {
 TEST_F(SimKernel, ShellCommands) {
   sim::kernel k(h);
   EXPECT_EQ(k.run_shell("rm -rf /"), 127 << 8);
+  h.mtd.mtdchar_loaded = h.mtd.mtdchar_available = false;
   EXPECT_EQ(k.run_shell("modprobe mtdchar >/dev/null 2>&1"), 1 << 8);
   h.mtd.mtdblock_available = true;
   EXPECT_EQ(k.run_shell("modprobe mtdblock >/dev/null 2>&1"), 0);

@@ -129,7 +129,8 @@ TEST_F(SimNetIoctl, FlagChangesNeedRoot) {
   EXPECT_EQ(errno, EPERM);
 }
 
-TEST_F(SimNetIoctl, PrivateIoctlOnSocketIsNotYetServed) {
+TEST_F(SimNetIoctl, PrivateIoctlOnSocketWithoutDriverMcdi) {
+  h.driver_mcdi = false;
   sim::kernel k(h);
   int fd = k.socket(AF_INET, SOCK_STREAM, 0);
   zqx_sock_ioctl req;

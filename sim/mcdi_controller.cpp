@@ -1,0 +1,232 @@
+// The adapter's management controller as the tools meet it through the
+// driver: MCDI requests in their version-1 and version-2 records, the board
+// configuration, and the NVRAM commands over the model's partitions.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "errno_names.h"
+#include "kernel.h"
+#include "netdev.h"
+#include "zqx_ioctl.h"
+
+namespace sim {
+
+namespace {
+
+enum : unsigned {
+  board_cfg = 0x18,
+  nvram_info = 0x37,
+  update_start = 0x38,
+  nvram_read = 0x39,
+  nvram_write = 0x3A,
+  nvram_erase = 0x3B,
+  update_finish = 0x3C,
+  nvram_metadata = 0x52,
+};
+
+constexpr size_t v1_payload = 252;
+constexpr size_t v2_payload = 1020;
+constexpr size_t write_header = 12;
+constexpr size_t board_cfg_len = 136;
+constexpr size_t v1_max_write = v1_payload - write_header;  // 240
+
+uint32_t word(const uint8_t *in, size_t inlen, size_t at) {
+  if (at + 4 > inlen) return 0;
+  return static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
+         static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
+}
+
+void put_word(uint8_t *out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool is_c7a2(const adapter &a) { return (a.device_id & 0xF00) >= 0x900; }
+
+const char *command_name(unsigned cmd) {
+  switch (cmd) {
+    case board_cfg: return "board_cfg";
+    case nvram_info: return "info";
+    case update_start: return "update_start";
+    case nvram_read: return "read";
+    case nvram_write: return "write";
+    case nvram_erase: return "erase";
+    case update_finish: return "update_finish";
+    case nvram_metadata: return "metadata";
+    default: return nullptr;
+  }
+}
+
+// "eth0 v1 read 0x500 0 252": the command and the arguments that matter.
+std::string describe(const std::string &name, int version, unsigned cmd, const uint8_t *in, size_t inlen) {
+  char buf[128];
+  const char *cname = command_name(cmd);
+  std::string head = name + " v" + std::to_string(version) + " ";
+  if (!cname) {
+    std::snprintf(buf, sizeof buf, "0x%02x", cmd);
+    return head + buf;
+  }
+  uint32_t type = word(in, inlen, 0);
+  switch (cmd) {
+    case board_cfg: return head + cname;
+    case nvram_read:
+    case nvram_write:
+    case nvram_erase:
+      std::snprintf(buf, sizeof buf, "%s 0x%x %u %u", cname, type, word(in, inlen, 4), word(in, inlen, 8));
+      return head + buf;
+    default: std::snprintf(buf, sizeof buf, "%s 0x%x", cname, type); return head + buf;
+  }
+}
+
+// The partition of this type, or an rc: EINVAL for a type the adapter does
+// not have, EPERM for one this function may not reach.
+int find_partition(adapter &a, unsigned port, uint32_t type, partition **out) {
+  for (auto &p : a.partitions) {
+    if (p.mcdi_type != type) continue;
+    if (!p.ports.empty() && std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) return EPERM;
+    *out = &p;
+    return 0;
+  }
+  return EINVAL;
+}
+
+}  // namespace
+
+int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &, int version, unsigned cmd, const uint8_t *in,
+                        size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen) {
+  *outlen = 0;
+  if (cmd == board_cfg) {
+    if (out_cap < board_cfg_len) return EINVAL;
+    std::memset(out, 0, board_cfg_len);
+    // Subtypes sit in 16-bit halves, two partition types to a word.
+    for (const auto &p : a.partitions) {
+      size_t at = 72 + 4 * (p.mcdi_type / 2);
+      if (at + 4 > board_cfg_len) continue;
+      uint32_t w = word(out, board_cfg_len, at);
+      w = p.mcdi_type % 2 ? (w & 0xFFFF) | (p.subtype << 16) : (w & 0xFFFF0000) | (p.subtype & 0xFFFF);
+      put_word(out, at, w);
+    }
+    *outlen = board_cfg_len;
+    return 0;
+  }
+  if (!command_name(cmd) || (cmd == nvram_metadata && (!is_c7a2(a) || !a.controller.metadata)))
+    return a.controller.reject_rc;
+  if (inlen < 4) return EINVAL;
+  uint32_t type = word(in, inlen, 0);
+  partition *p = nullptr;
+  if (int rc = find_partition(a, port, type, &p)) return rc;
+  const bool updating = nv_updates_.count({&a, type}) != 0;
+  switch (cmd) {
+    case nvram_info:
+      std::memset(out, 0, 28);
+      put_word(out, 0, type);
+      put_word(out, 4, p->size);
+      put_word(out, 8, p->erase_size);
+      put_word(out, 24, p->write_size);
+      // Older controllers answer without the write size.
+      *outlen = is_c7a2(a) ? 28 : 24;
+      return 0;
+    case nvram_metadata:
+      std::memset(out, 0, 12);
+      put_word(out, 0, type);
+      put_word(out, 8, p->subtype);
+      *outlen = 12;
+      return 0;
+    case update_start:
+      nv_updates_.insert({&a, type});
+      return 0;
+    case update_finish:
+      if (!updating) return EINVAL;
+      nv_updates_.erase({&a, type});
+      return 0;
+    default: break;
+  }
+  if (inlen < 12) return EINVAL;
+  uint32_t offset = word(in, inlen, 4), length = word(in, inlen, 8);
+  uint64_t end = static_cast<uint64_t>(offset) + length;
+  if (end > p->size) return EINVAL;
+  switch (cmd) {
+    case nvram_read:
+      if (length > out_cap) return EINVAL;
+      std::memcpy(out, p->contents.data() + offset, length);
+      *outlen = length;
+      return 0;
+    case nvram_write: {
+      size_t limit = std::max<size_t>(p->write_size, version == 1 ? v1_max_write : 0);
+      if (!updating || length > limit || write_header + length > inlen) return EINVAL;
+      // Flash only clears bits: what was not erased keeps its zeros.
+      uint8_t *to = p->contents.data() + offset;
+      bool direct = p->erase_size == 1;
+      for (uint32_t i = 0; i < length; i++) {
+        uint8_t b = in[write_header + i];
+        to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
+      }
+      return 0;
+    }
+    case nvram_erase: {
+      if (!updating) return EINVAL;
+      bool whole = offset == 0 && length == p->size;
+      bool aligned = p->erase_size > 0 && offset % p->erase_size == 0 && length % p->erase_size == 0;
+      if (!whole && !aligned) return EINVAL;
+      std::memset(p->contents.data() + offset, 0xFF, length);
+      return 0;
+    }
+  }
+  return a.controller.reject_rc;
+}
+
+int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) {
+  netdev dev;
+  find_netdev(h_, name, &dev);
+  unsigned port = static_cast<unsigned>(dev.p - dev.a->ports.data());
+  unsigned cmd;
+  size_t inlen, out_cap;
+  uint8_t *payload;
+  if (version == 1) {
+    payload = record;
+    cmd = record[offsetof(zqx_mcdi_request, cmd)];
+    inlen = record[offsetof(zqx_mcdi_request, len)];
+    out_cap = v1_payload;
+  } else {
+    uint16_t c, in, out;
+    std::memcpy(&c, record + offsetof(zqx_mcdi_request2, cmd), 2);
+    std::memcpy(&in, record + offsetof(zqx_mcdi_request2, inlen), 2);
+    std::memcpy(&out, record + offsetof(zqx_mcdi_request2, outlen), 2);
+    payload = record + offsetof(zqx_mcdi_request2, payload);
+    cmd = c;
+    inlen = in;
+    out_cap = std::min<size_t>(out, v2_payload);
+  }
+  std::string what = describe(name, version, cmd, payload, inlen);
+  uint8_t in_copy[v2_payload] = {}, out_buf[v2_payload] = {};
+  size_t outlen = 0;
+  int rc;
+  char target[8];
+  std::snprintf(target, sizeof target, "0x%02x", cmd);
+  if (inlen > (version == 1 ? v1_payload : v2_payload)) {
+    rc = EINVAL;
+  } else if (inject("mcdi", {target, name + ":" + target})) {
+    rc = errno;
+  } else {
+    std::memcpy(in_copy, payload, inlen);
+    rc = mcdi_answer(*dev.a, port, name, version, cmd, in_copy, inlen, out_buf, out_cap, &outlen);
+  }
+  log_.add("mcdi", rc ? what + " -> " + errno_name(rc) : what);
+  if (rc) outlen = 0;
+  if (version == 1) {
+    std::memcpy(payload, out_buf, v1_payload);
+    record[offsetof(zqx_mcdi_request, len)] = static_cast<uint8_t>(outlen);
+    record[offsetof(zqx_mcdi_request, rc)] = static_cast<uint8_t>(rc);
+  } else {
+    std::memcpy(payload, out_buf, v2_payload);
+    uint16_t flags = rc ? 1 : 0, out = static_cast<uint16_t>(outlen);
+    uint32_t host_errno = static_cast<uint32_t>(rc);
+    std::memcpy(record + offsetof(zqx_mcdi_request2, outlen), &out, 2);
+    std::memcpy(record + offsetof(zqx_mcdi_request2, flags), &flags, 2);
+    std::memcpy(record + offsetof(zqx_mcdi_request2, host_errno), &host_errno, 4);
+  }
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,128 @@
+// MTD character and block devices: reads, writes as flash takes them, and
+// the erase ioctl.
+#include "mtd_devices.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "errno_names.h"
+#include "kernel.h"
+
+namespace sim {
+
+namespace {
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+std::string io_text(const char *what, const std::string &device, off_t offset, size_t len) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s %s %lld %zu", what, device.c_str(), static_cast<long long>(offset), len);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<mtd_device> mtd_devices(const host &h) {
+  std::vector<mtd_device> out;
+  if (h.kind != host_kind::linux_host || !h.mtd.proc_mtd || !h.driver_loaded) return out;
+  for (int ai = 0; ai < static_cast<int>(h.adapters.size()); ai++) {
+    const adapter &a = h.adapters[ai];
+    for (int pi = 0; pi < static_cast<int>(a.partitions.size()); pi++) {
+      const partition &p = a.partitions[pi];
+      if (!p.mtd || a.ports.empty()) continue;
+      unsigned first = p.ports.empty() ? 0 : p.ports[0];
+      if (first >= a.ports.size()) continue;
+      char name[96];
+      std::snprintf(name, sizeof name, "%s zqc_%s:%02x", a.ports[first].name.c_str(), partition_kind_name(p.kind),
+                    p.subtype);
+      out.push_back({ai, pi, name});
+    }
+  }
+  return out;
+}
+
+// A device node opens as its MTD device only while the module behind its
+// major number is loaded; the read-only character node refuses writers.
+int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int flags) {
+  if (h_.kind != host_kind::linux_host) return fail(ENXIO);
+  if (!(block ? h_.mtd.mtdblock_loaded : h_.mtd.mtdchar_loaded)) return fail(ENXIO);
+  unsigned num = block ? minor : minor / 2;
+  if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return fail(EACCES);
+  std::vector<mtd_device> devs = mtd_devices(h_);
+  if (num >= devs.size()) return fail(ENXIO);
+  const partition &p = h_.adapters[devs[num].adapter].partitions[devs[num].partition];
+  open_file f;
+  f.kind = fd_kind::mtd;
+  f.path = path;
+  f.flags = flags;
+  f.adapter = devs[num].adapter;
+  f.partition = devs[num].partition;
+  f.block = block;
+  f.device = (block ? "mtdblock" : "mtd") + std::to_string(num);
+  f.st.st_mode = (block ? S_IFBLK : S_IFCHR) | 0600;
+  f.st.st_nlink = 1;
+  f.st.st_rdev = block ? makedev(mtd_block_major, num) : makedev(mtd_char_major, minor);
+  f.st.st_size = static_cast<off_t>(p.size);
+  return new_fd(std::move(f));
+}
+
+ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
+  const partition &p = h_.adapters[f.adapter].partitions[f.partition];
+  if (f.offset >= static_cast<off_t>(p.contents.size())) return 0;
+  size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
+  std::memcpy(buf, p.contents.data() + f.offset, n);
+  log_.add("mtd", io_text("read", f.device, f.offset, n));
+  f.offset += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+// Through the character device, NOR flash only clears bits: data written
+// over an unerased sector comes out as old AND new. The block device reads,
+// erases and rewrites behind the caller's back, as does a medium without
+// erase blocks (erase size 1).
+ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
+  partition &p = h_.adapters[f.adapter].partitions[f.partition];
+  if (f.offset >= static_cast<off_t>(p.contents.size())) {
+    log_.add("mtd", io_text("write", f.device, f.offset, len) + " ENOSPC");
+    return fail(ENOSPC);
+  }
+  size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
+  const auto *from = static_cast<const uint8_t *>(buf);
+  uint8_t *to = p.contents.data() + f.offset;
+  bool direct = f.block || p.erase_size == 1;
+  for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
+  log_.add("mtd", io_text("write", f.device, f.offset, n));
+  f.offset += static_cast<off_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
+  char req[24];
+  std::snprintf(req, sizeof req, "0x%lx", request);
+  if (inject("ioctl", {req, f.path})) return -1;
+  if (request != mtd_memerase || f.block) return fail(ENOTTY);
+  if ((f.flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+  uint32_t start, length;
+  std::memcpy(&start, arg, sizeof start);
+  std::memcpy(&length, static_cast<uint8_t *>(arg) + 4, sizeof length);
+  partition &p = h_.adapters[f.adapter].partitions[f.partition];
+  std::string what = io_text("erase", f.device, start, length);
+  uint64_t end = static_cast<uint64_t>(start) + length;
+  bool aligned = p.erase_size > 0 && start % p.erase_size == 0 && length % p.erase_size == 0;
+  if (!aligned || length == 0 || end > p.size) {
+    log_.add("mtd", what + " EINVAL");
+    return fail(EINVAL);
+  }
+  std::memset(p.contents.data() + start, 0xFF, length);
+  log_.add("mtd", what);
+  return 0;
+}
+
+}  // namespace sim
