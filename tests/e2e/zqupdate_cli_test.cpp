@@ -144,6 +144,8 @@ TEST_F(ZqupdateCli, ImageFiles) {
   std::string good = make_image("mc.img", "3", "37");
   std::string bad = dir + "/bad.img";
   std::ofstream(bad) << "not an image at all, just text that is long enough to hold a header";
+  std::string rom = dir + "/ipxe.rom";
+  std::ofstream(rom) << std::string("\x55\xAA\x10", 3) << std::string(8189, '\0');
   expect_cases(this, {
                          // Not the reflash magic, so it is read as a signed envelope.
                          {{"-s", "--image=" + bad},
@@ -156,7 +158,17 @@ TEST_F(ZqupdateCli, ImageFiles) {
                          // Silent status counts every port as reached and matches nothing yet.
                          {{"-s", "--image=" + good}, "", good + " cannot be applied to any adapter\n", 1},
                          {{"-s", "--image=" + good, "-i", "eth0"}, "", good + " cannot be applied to eth0\n", 1},
+                         {{"-s", "--ipxe-image=" + rom}, "", rom + " cannot be applied to any adapter\n", 1},
+                         {{"-s", "--ipxe-image=" + good}, "", good + ": Invalid firmware image\n", 1},
                      });
+}
+
+TEST(ZqupdateRealHost, EndsWithTheDriverCheck) {
+  // This machine has no adapter driver: the real seam must say so.
+  run_result r = run_program(ZQUPDATE_PATH, {"--list"}, "", "", "zqupdate");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, kNoDriver + "Fatal error: No such file or directory (2)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
