@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tools and runs the main job on zqsim's demo host.
+# Builds the tools and runs the main job on zqsim's demo host: the host's
+# description, the adapter list and the firmware report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -7,4 +8,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 host=build/demo-host
 rm -rf "$host"
-build/default/zqsim --host "$host" --template demo --show
+run() { echo "\$ zqsim $*"; build/default/zqsim --host "$host" "$@" || echo "(exit status $?)"; echo; }
+run --show
+run zqupdate --list
+run zqupdate -V
+run zqupdate
