@@ -127,6 +127,7 @@ TEST_F(ZqsimCli, UsageErrors) {
       "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
       "       zqsim [--host DIR] [--template NAME] --show\n"
       "       zqsim --templates\n"
+      "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
       "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
       "template NAME (default demo) when it holds no host.\n";
   struct row {
