@@ -1,5 +1,16 @@
 #include "ulvo_devices.h"
 
+#include <cstdio>
+
+namespace {
+char ulvo_version_buf[25];
+}
+
+const char *get_version_for_ulvo(firmware_version ver, bool with_v) {
+  std::snprintf(ulvo_version_buf, sizeof ulvo_version_buf, "%s%u.%u.%u", with_v ? "v" : "", ver.a, ver.b, ver.c);
+  return ulvo_version_buf;
+}
+
 const ulvo_device ulvo_devices[ULVO_DEVICES_COUNT] = {
     {0x1924, 0x0B03, 0x1924, 0x802C, "Zenthra Q520-25G Adapter"},
     {0, 0, 0, 0, nullptr},

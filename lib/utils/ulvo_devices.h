@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
+#include "firmware_version.h"
 #include "zqu_device.h"
-
-struct firmware_version;
 
 struct ulvo_device {
   uint16_t vendor_id;
@@ -18,6 +17,11 @@ struct ulvo_device {
 
 constexpr int ULVO_DEVICES_COUNT = 3;
 extern const ulvo_device ulvo_devices[ULVO_DEVICES_COUNT];
+
+// "a.b.c" (with a leading "v" when with_v is set) of a version, without its
+// fourth component. The text lives in one static buffer that the next call
+// overwrites: print it before calling again.
+const char *get_version_for_ulvo(firmware_version ver, bool with_v);
 
 // The table row of a grouped port, answered only through the adapter's
 // master port so that each adapter appears once; null otherwise.

@@ -32,3 +32,10 @@ TEST(UlvoDevices, OnlyTheMasterOfAListedAdapterAnswers) {
   zero.master_port = &zero;
   EXPECT_EQ(get_ulvo_device(&zero), nullptr);
 }
+
+TEST(UlvoDevices, VersionTextDropsTheFourthComponent) {
+  EXPECT_STREQ(get_version_for_ulvo({7, 6, 1, 1006}, false), "7.6.1");
+  EXPECT_STREQ(get_version_for_ulvo({7, 6, 1, 1006}, true), "v7.6.1");
+  EXPECT_STREQ(get_version_for_ulvo(FIRMWARE_VERSION_NULL, false), "0.0.0");
+  EXPECT_STREQ(get_version_for_ulvo({65535, 65535, 65535, 65535}, true), "v65535.65535.65535");
+}
