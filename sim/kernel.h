@@ -91,6 +91,8 @@ class kernel final : public sys::os {
 
   // The management controller behind the driver (mcdi_controller.cpp):
   // decodes a version-1 or version-2 request in place, answers it and logs it.
+  // mcdi_answer gives 0, the controller's error code, or minus the errno of
+  // a refusal that fails the ioctl itself.
   int mcdi_request(const std::string &name, int version, uint8_t *record);
   int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
                   size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen);

@@ -110,8 +110,10 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &, int vers
     *outlen = board_cfg_len;
     return 0;
   }
+  // The driver passes the controller's refusal of a command it does not
+  // carry up as the ioctl's own failure.
   if (!command_name(cmd) || (cmd == nvram_metadata && (!is_c7a2(a) || !a.controller.metadata)))
-    return a.controller.reject_rc;
+    return -a.controller.reject_rc;
   if (inlen < 4) return EINVAL;
   uint32_t type = word(in, inlen, 0);
   partition *p = nullptr;
@@ -173,7 +175,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &, int vers
       return 0;
     }
   }
-  return a.controller.reject_rc;
+  return -a.controller.reject_rc;
 }
 
 int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) {
@@ -207,10 +209,16 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
   if (inlen > (version == 1 ? v1_payload : v2_payload)) {
     rc = EINVAL;
   } else if (inject("mcdi", {target, name + ":" + target})) {
-    rc = errno;
+    // A code too wide for the version-1 record comes back as the ioctl's.
+    rc = version == 1 && errno > 255 ? -errno : errno;
   } else {
     std::memcpy(in_copy, payload, inlen);
     rc = mcdi_answer(*dev.a, port, name, version, cmd, in_copy, inlen, out_buf, out_cap, &outlen);
+  }
+  if (rc < 0) {
+    log_.add("mcdi", what + " -> " + errno_name(-rc) + " (ioctl)");
+    errno = -rc;
+    return -1;
   }
   log_.add("mcdi", rc ? what + " -> " + errno_name(rc) : what);
   if (rc) outlen = 0;

@@ -1,0 +1,296 @@
+// MCDI backend against the simulated controller: partition lookup, chunk
+// sizes, erase extents, progress, and update start/finish pairing on every
+// failure path.
+#include <cerrno>
+
+#include "mcdi.h"
+#include "nv_test_host.h"
+
+namespace {
+
+void quiet(const char *, int) {}
+
+zqu_device port_of(uint32_t pci_device_id, unsigned port_index) {
+  zqu_device d{};
+  std::strcpy(d.netif_name, "eth9");
+  d.pci_device_id = pci_device_id;
+  d.port_index = port_index;
+  return d;
+}
+
+TEST(McdiPartType, GenerationTables) {
+  struct row {
+    uint32_t id;
+    unsigned port;
+    nv_part_type type;
+    uint32_t want;
+  };
+  const row rows[] = {
+      {0x19240B03, 1, NV_PART_DYNAMIC_CFG, 0x500},
+      {0x19240B03, 1, NV_PART_BOOTROM_CFG, 0x600},
+      {0x19240903, 1, NV_PART_BOOTROM_CFG, 0x601},  // Calder: one per port
+      {0x19240A03, 0, NV_PART_PHY, MCDI_NO_PARTITION},
+      {0x19240A03, 0, NV_PART_BUNDLE_METADATA, 0x1E01},
+      {0x19240A03, 0, NV_PART_FCFW, 0xB02},
+      {0x19240803, 1, NV_PART_DYNAMIC_CFG, 6},
+      {0x19240803, 1, NV_PART_STATIC_CFG, 4},
+      {0x19240803, 0, NV_PART_PHY, 10},
+      {0x19240803, 0, NV_PART_CPLD, 17},
+      {0x19240803, 0, NV_PART_UEFI, MCDI_NO_PARTITION},
+      {0x19240803, 0, NV_PART_NTYPES, MCDI_NO_PARTITION},
+      // A third port would reach the boot ROM as its dynamic configuration.
+      {0x19240803, 2, NV_PART_DYNAMIC_CFG, MCDI_NO_PARTITION},
+      {0x19240803, 2, NV_PART_MCFW, 1},
+  };
+  for (const auto &r : rows) {
+    zqu_device d = port_of(r.id, r.port);
+    EXPECT_EQ(mcdi_part_type(&d, r.type), r.want) << std::hex << r.id << " port " << r.port << " kind " << r.type;
+  }
+}
+
+// The demo host without "/proc/mtd": every partition goes through MCDI on a socket.
+class McdiNvram : public ::testing::Test {
+ protected:
+  McdiNvram() : t("demo") { t.h.mtd.proc_mtd = false; }
+  nv_context *open(const char *port, nv_part_type type, unsigned subtype = 0) {
+    nv_context *nv = nv_open(t.port(port), type, subtype);
+    EXPECT_NE(nv, nullptr) << std::strerror(errno);
+    if (nv) {
+      EXPECT_EQ(nv->ops, &nv_ops_mcdi_sock);
+    }
+    t.k->log().clear();
+    return nv;
+  }
+  size_t mcdi(std::initializer_list<const char *> words) const { return t.count("mcdi", words); }
+  nv_test_host t;
+};
+
+TEST_F(McdiNvram, ReadsMove252BytesPerCommand) {
+  t.start();
+  nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> buf(nv_part_size(nv));
+  ASSERT_EQ(nv_read_all(nv, buf.data()), 0);
+  auto reads = t.events("mcdi");
+  ASSERT_EQ(reads.size(), (65536 + 251) / 252);
+  for (size_t i = 0; i + 1 < reads.size(); i++) EXPECT_EQ(reads[i], "eth0 v1 read 0x500 " + std::to_string(252 * i) + " 252");
+  EXPECT_EQ(reads.back(), "eth0 v1 read 0x500 65520 16");
+  nv_close(nv);
+}
+
+TEST_F(McdiNvram, WriteChunkFollowsTheWriteSize) {
+  t.start();
+  std::vector<uint8_t> image(1000, 0x5A);
+  struct row {
+    const char *port;
+    const char *version;
+    uint32_t chunk;
+  };
+  for (const row &r : {row{"eth0", "v2", 512}, row{"eth2", "v1", 240}}) {
+    nv_context *nv = open(r.port, NV_PART_DYNAMIC_CFG);
+    ASSERT_NE(nv, nullptr);
+    ASSERT_EQ(nv_write_all(nv, image.data(), 1000, false, quiet), 0);
+    std::vector<std::string> writes;
+    for (const auto &e : t.events("mcdi"))
+      if (e.find(" write ") != std::string::npos) writes.push_back(e);
+    ASSERT_EQ(writes.size(), (1000 + r.chunk - 1) / r.chunk) << r.port;
+    for (size_t i = 0; i < writes.size(); i++) {
+      uint32_t len = std::min<uint32_t>(r.chunk, 1000 - r.chunk * i);
+      EXPECT_NE(writes[i].find(std::string(r.version) + " write "), std::string::npos) << writes[i];
+      EXPECT_NE(writes[i].find(" " + std::to_string(r.chunk * i) + " " + std::to_string(len)), std::string::npos) << writes[i];
+    }
+    nv_close(nv);
+  }
+}
+
+TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
+  t.start();
+  struct row {
+    uint32_t length;
+    bool full;
+    size_t sectors;
+  };
+  // dynamic configuration: 64K in 4K sectors.
+  const row rows[] = {{4096, false, 2}, {1, false, 1}, {1, true, 16}, {65536, false, 16}, {8193, false, 3}};
+  std::vector<uint8_t> image(65536, 0);
+  for (const auto &r : rows) {
+    nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+    ASSERT_NE(nv, nullptr);
+    ASSERT_EQ(nv_write_all(nv, image.data(), r.length, r.full, quiet), 0);
+    EXPECT_EQ(mcdi({" erase "}), r.sectors) << r.length << (r.full ? " full" : "");
+    for (size_t s = 0; s < r.sectors; s++)
+      EXPECT_EQ(mcdi({(" erase 0x500 " + std::to_string(4096 * s) + " 4096").c_str()}), 1u);
+    nv_close(nv);
+  }
+}
+
+TEST_F(McdiNvram, WholePartitionEraseWhenTheControllerHasNoEraseSize) {
+  t.part(1, 0x500).erase_size = 0;
+  t.start();
+  nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  ASSERT_NE(nv, nullptr);
+  progress_log::calls().clear();
+  uint8_t byte = 0;
+  ASSERT_EQ(nv_write_all(nv, &byte, 1, false, progress_log::record), 0);
+  EXPECT_EQ(t.events("mcdi")[1], "eth0 v1 erase 0x500 0 65536");
+  EXPECT_EQ(mcdi({" erase "}), 1u);
+  EXPECT_EQ(progress_log::calls().front(), (std::pair<std::string, int>("Erasing", 100)));
+  nv_close(nv);
+}
+
+TEST_F(McdiNvram, ProgressGrowsInStepsOfTen) {
+  t.start();
+  nv_context *nv = open("eth2", NV_PART_MCFW, 20);  // 512K, 240-byte writes
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> image(nv_part_size(nv), 0x11);
+  progress_log::calls().clear();
+  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), false, progress_log::record), 0);
+  std::vector<int> erasing, writing;
+  for (const auto &[text, pct] : progress_log::calls()) (text == "Erasing" ? erasing : text == "Writing" ? writing : erasing).push_back(pct);
+  EXPECT_EQ(progress_log::calls().back(), (std::pair<std::string, int>("Validating", 0)));
+  ASSERT_FALSE(writing.empty());
+  EXPECT_LE(writing.size(), 10u);
+  EXPECT_GE(writing.front(), 10);
+  for (size_t i = 1; i < writing.size(); i++) EXPECT_GE(writing[i] - writing[i - 1], 10);
+  EXPECT_EQ(erasing.back(), 0) << "the last entry filed under erasing is Validating";
+  nv_close(nv);
+}
+
+// After a successful update start, finish goes out exactly once on every
+// path but its own failure; the write's errno survives it.
+TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
+  struct row {
+    const char *cmd;
+    unsigned nth;
+    int error;
+    size_t finishes;
+    const char *message;
+  };
+  const row rows[] = {
+      {"0x38", 1, EIO, 0, "Failed to prepare for NVRAM update: Input/output error\n"},
+      {"0x3b", 2, EIO, 1, "Failed to erase NVRAM sector: Input/output error\n"},
+      {"0x3a", 3, EBUSY, 1, "Failed to write NVRAM sector: Device or resource busy\n"},
+      {"0x3c", 1, EIO, 1, "Failed to finish NVRAM update: Input/output error\n"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.cmd);
+    nv_test_host host("demo");
+    host.h.mtd.proc_mtd = false;
+    host.h.faults.push_back({"mcdi", r.cmd, r.nth, 1, r.error, -1});
+    host.start();
+    nv_context *nv = nv_open(host.port("eth0"), NV_PART_DYNAMIC_CFG, 0);
+    ASSERT_NE(nv, nullptr);
+    std::vector<uint8_t> image(9000, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nv_write_all(nv, image.data(), 9000, false, quiet), -1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errno, r.error);
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(host.count("mcdi", {"update_finish"}), r.finishes);
+    nv_close(nv);
+  }
+}
+
+TEST_F(McdiNvram, ImageLongerThanThePartitionTouchesNothing) {
+  t.start();
+  nv_context *nv = open("eth0", NV_PART_BOOTROM_CFG);
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> image(nv_part_size(nv) + 1, 0);
+  std::vector<uint8_t> before = t.part(1, 0x600).contents;
+  EXPECT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(t.events("mcdi").empty());
+  EXPECT_EQ(t.part(1, 0x600).contents, before);
+  nv_close(nv);
+}
+
+TEST_F(McdiNvram, SizeNotAMultipleOfTheEraseSizeIsNeverErasedButFinished) {
+  t.part(1, 0x600).erase_size = 3000;
+  t.start();
+  nv_context *nv = open("eth0", NV_PART_BOOTROM_CFG);
+  ASSERT_NE(nv, nullptr);
+  uint8_t byte = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_write_all(nv, &byte, 1, false, quiet), -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error. Attempting to erase a partition of size 4096,                  which is not a multiple "
+                     "of the erase size 3000\n"),
+            std::string::npos);
+  EXPECT_EQ(t.events("mcdi"), (std::vector<std::string>{"eth0 v1 update_start 0x600", "eth0 v1 update_finish 0x600"}));
+  nv_close(nv);
+}
+
+TEST_F(McdiNvram, LookupChecksTypeAndSubtype) {
+  t.start();
+  // Dorran2 controller firmware is subtype 37; Brena's comes from the board configuration.
+  EXPECT_EQ(nv_open(t.port("eth0"), NV_PART_MCFW, 5), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  nv_context *nv = open("eth0", NV_PART_MCFW, 37);
+  nv_close(nv);
+  nv = open("eth3", NV_PART_MCFW, 20);
+  nv_close(nv);
+  EXPECT_EQ(nv_open(t.port("eth3"), NV_PART_DYNAMIC_CFG, 1), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  // A kind the generation lacks sends nothing at all.
+  t.k->log().clear();
+  EXPECT_EQ(nv_open(t.port("eth2"), NV_PART_UEFI, 0), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(t.events("mcdi").empty());
+}
+
+TEST_F(McdiNvram, MetadataRejectingControllerStillOpensItsDynamicConfiguration) {
+  t.h.adapters[1].controller.metadata = false;
+  t.start();
+  ::testing::internal::CaptureStderr();
+  nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  EXPECT_NE(nv, nullptr);
+  nv_close(nv);
+  EXPECT_EQ(nv_open(t.port("eth0"), NV_PART_STATIC_CFG, 0), nullptr);
+  EXPECT_EQ(errno, ENOENT) << "524 reads as a missing partition";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(McdiNvram, LookupFailuresBySeverity) {
+  struct row {
+    int error;
+    int want;
+    bool printed;
+  };
+  const row rows[] = {{EINVAL, ENOENT, false}, {EPERM, EPERM, false}, {ENOENT, ENOENT, false},
+                      {MCDI_ENOTSUPP, ENOENT, false}, {EIO, EIO, true}};
+  for (const auto &r : rows) {
+    nv_test_host host("demo");
+    host.h.mtd.proc_mtd = false;
+    host.h.faults.push_back({"mcdi", "0x37", 1, 1, r.error, -1});
+    host.start();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nv_open(host.port("eth1"), NV_PART_DYNAMIC_CFG, 0), nullptr);
+    EXPECT_EQ(errno, r.want) << r.error;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), r.printed ? "eth1: failed to get NVRAM information\n" : "");
+  }
+}
+
+TEST_F(McdiNvram, PartitionOfAnotherFunctionIsRefusedByTheController) {
+  t.start();
+  EXPECT_EQ(nv_open(t.port("eth1"), NV_PART_STATUS, 0), nullptr);
+  EXPECT_EQ(errno, EPERM);
+  nv_context *nv = open("eth0", NV_PART_STATUS);
+  nv_close(nv);
+}
+
+TEST_F(McdiNvram, FailedReadCommandEndsTheTransfer) {
+  t.h.faults.push_back({"mcdi", "0x39", 3, 1, EIO, -1});
+  t.start();
+  nv_context *nv = open("eth2", NV_PART_DYNAMIC_CFG);
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> buf(nv_part_size(nv));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(err, "error 5 (Input/output error) doing nv-read MCDI ioctl on " + std::to_string(nv->fd) + "\n");
+  EXPECT_EQ(t.events("mcdi").size(), 3u);
+  nv_close(nv);
+}
+
+}  // namespace
