@@ -1,0 +1,156 @@
+// Opening, sharing, syncing and closing the in-memory dynamic configuration.
+#include "dynamic_cfg.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+
+#include "dynamic_cfg_internal.h"
+#include "nv_shared.h"
+#include "utils.h"
+#include "vpd.h"
+#include "zqu_device_shared.h"
+
+namespace {
+
+bool is_c7a2_generation(uint32_t type) {
+  return type == ZQU_DEVICE_TYPE_CALDER || type == ZQU_DEVICE_TYPE_DORRAN || type == ZQU_DEVICE_TYPE_DORRAN2;
+}
+
+// The part another port of this adapter already has open for the same
+// partition, or null. All such ports must agree on it.
+dynamic_cfg_part *shared_part(zqu_device *dev, nv_part_type type) {
+  dynamic_cfg_part *found = nullptr;
+  auto consider = [&](const zqu_device *port) {
+    const dynamic_cfg_context *ctx = port->dyn_context;
+    if (!ctx || ctx->part->nv_type != type) return;
+    assert(!found || found == ctx->part);
+    found = ctx->part;
+  };
+  if (!dev->master_port) {
+    consider(dev);
+    return found;
+  }
+  for (zqu_sll *node = dev->master_port->ports.head; node; node = node->next) consider(zqu_device_from_node(node));
+  return found;
+}
+
+void free_part(dynamic_cfg_part *part) {
+  std::free(part->buffer);
+  if (part->nv) nv_close(part->nv);
+  std::free(part);
+}
+
+// Steps 4 to 8 of an open: a new part, read once from flash and decoded.
+dynamic_cfg_part *load_part(zqu_device *dev, nv_part_type type, bool c7a2) {
+  auto *part = static_cast<dynamic_cfg_part *>(std::calloc(1, sizeof(dynamic_cfg_part)));
+  if (!part) return nullptr;
+  part->is_c7a2 = c7a2;
+  part->nv_type = type;
+  const zqu_device *used = nullptr;
+  part->nv = c7a2 ? nv_open_ports(dev, type, 0, &used, false) : nv_open(dev, type, 0);
+  if (!part->nv) {
+    int saved = errno;
+    free_part(part);
+    errno = saved;
+    return nullptr;
+  }
+  part->buffer_size = nv_part_size(part->nv);
+  part->buffer = static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1));
+  if (!part->buffer || nv_read_all(part->nv, part->buffer) != 0 || dynamic_cfg_decode(part) != 0) {
+    int saved = errno;
+    free_part(part);
+    errno = saved;
+    return nullptr;
+  }
+  return part;
+}
+
+void quiet_progress(const char *, int) {}
+
+}  // namespace
+
+int tlv_rc_to_errno(int rc) {
+  switch (rc) {
+    case TLV_OK: return 0;
+    case TLV_NOT_FOUND: errno = ENOENT; return -1;
+    case TLV_NO_SPACE: errno = ENOSPC; return -1;
+    case TLV_BAD_ARG:
+    case TLV_CORRUPT_BLOCK: errno = EINVAL; return -1;
+  }
+  assert(!"TLV result out of range");
+  errno = EINVAL;
+  return -1;
+}
+
+dynamic_cfg_context *dynamic_cfg_open(zqu_device *dev, nv_part_type type) {
+  uint32_t generation = zqu_device_type(dev);
+  bool defaults_ok = type == NV_PART_DYNAMIC_CFG_DEFAULTS && generation >= ZQU_DEVICE_TYPE_DORRAN2;
+  if (type != NV_PART_DYNAMIC_CFG && !defaults_ok) return nullptr;
+
+  auto *ctx = static_cast<dynamic_cfg_context *>(std::calloc(1, sizeof(dynamic_cfg_context)));
+  if (!ctx) return nullptr;
+  ctx->zqu_dev = dev;
+  bool c7a2 = is_c7a2_generation(generation);
+  dynamic_cfg_part *part = c7a2 ? shared_part(dev, type) : nullptr;
+  if (!part) part = load_part(dev, type, c7a2);
+  if (!part) {
+    int saved = errno;
+    std::free(ctx);
+    errno = saved;
+    return nullptr;
+  }
+  part->refcnt++;
+  ctx->part = part;
+  dynamic_cfg_check_dyn_vpd(ctx);
+  dev->dyn_context = ctx;
+  return ctx;
+}
+
+void dynamic_cfg_close(dynamic_cfg_context *ctx) {
+  dynamic_cfg_part *part = ctx->part;
+  assert(part->refcnt > 0);
+  if (--part->refcnt == 0) free_part(part);
+  if (ctx->zqu_dev->dyn_context == ctx) ctx->zqu_dev->dyn_context = nullptr;
+  std::free(ctx);
+}
+
+int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
+  if (!progress) progress = quiet_progress;
+  return ctx->part->is_c7a2 ? c7a2_dynamic_cfg_sync(ctx, progress) : brena_dynamic_cfg_sync(ctx, progress);
+}
+
+uint8_t *dyn_vpd_buffer(dynamic_cfg_context *ctx) {
+  return ctx->part->is_c7a2 ? c7a2_dyn_vpd_buffer(ctx) : brena_dyn_vpd_buffer(ctx);
+}
+
+size_t dyn_vpd_available_len(dynamic_cfg_context *ctx) {
+  dynamic_cfg_part *part = ctx->part;
+  if (!part->buffer) return 0;
+  if (part->is_c7a2) return c7a2_dyn_vpd_available_len(ctx);
+  return get_le32(part->buffer + offsetof(brena_mc_dynamic_config_hdr_t, dynamic_vpd_length));
+}
+
+void reset_dyn_vpd(dynamic_cfg_context *ctx) {
+  if (ctx->part->is_c7a2)
+    c7a2_reset_dyn_vpd(ctx);
+  else
+    brena_reset_dyn_vpd(ctx);
+}
+
+void dynamic_cfg_check_dyn_vpd(dynamic_cfg_context *ctx) {
+  int saved = errno;
+  const uint8_t *record = dyn_vpd_buffer(ctx);
+  if (!record || !vpd_is_valid(record, dyn_vpd_available_len(ctx))) reset_dyn_vpd(ctx);
+  errno = saved;
+}
+
+int dynamic_cfg_decode(dynamic_cfg_part *part) {
+  return part->is_c7a2 ? c7a2_dynamic_cfg_decode(part) : brena_dynamic_cfg_decode(part);
+}
+
+int dynamic_cfg_get_buf(dynamic_cfg_context *ctx, uint8_t **buf, size_t *size) {
+  *buf = ctx->part->buffer;
+  *size = ctx->part->buffer_size;
+  return 0;
+}
