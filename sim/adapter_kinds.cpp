@@ -50,7 +50,7 @@ void add_c7a2(adapter *a, generation gen) {
   p.push_back(make_partition(DYNAMIC_CFG_DFLT, 0, 0x1B00, 64 * KiB, 4 * KiB, write_size, false, {0}));
   p.push_back(make_partition(BOOTROM_CFG_DFLT, 0, 0x1C00, 4 * KiB, 4 * KiB, write_size, false, {0}));
   p.push_back(make_partition(BUNDLE, 1, 0x1E00, 512 * KiB, 64 * KiB, write_size, false, {0}));
-  p.push_back(make_partition(BUNDLE_METADATA, 1, 0x1E01, 4 * KiB, 4 * KiB, write_size, false, {0}));
+  p.push_back(make_partition(BUNDLE_METADATA, 0, 0x1E01, 4 * KiB, 4 * KiB, write_size, false, {0}));
 }
 
 }  // namespace

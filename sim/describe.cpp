@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "dynamic_cfg_image.h"
 #include "vpd_image.h"
 
 namespace sim {
@@ -75,6 +76,10 @@ std::string describe(const host &h) {
       out += fmt("  partition %s:%02x type 0x%x size %s erase %s%s via %s\n", partition_kind_name(p.kind), p.subtype,
                  p.mcdi_type, size_text(p.size).c_str(), size_text(p.erase_size).c_str(), p.mtd ? " mtd" : "",
                  reach(a, p).c_str());
+    for (size_t i = 0; i < a.ports.size(); i++)
+      out += "  recorded " + a.ports[i].name + ": " + recorded_text(a, i) + "\n";
+    std::string bundle = bundle_text(a);
+    if (!bundle.empty()) out += "  bundle metadata: " + bundle + "\n";
   }
   for (const auto &i : h.interfaces) out += interface_line(i);
   return out;

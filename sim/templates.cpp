@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "adapter_kinds.h"
+#include "dynamic_cfg_image.h"
 #include "vpd_image.h"
 
 namespace sim {
@@ -42,6 +43,7 @@ adapter q520(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
                     {{"PN", "Q520-25G"}, {"EC", "A3"}, {"SN", "202601150000000000041234"}});
   a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
   add_partitions(&a);
+  add_configurations(&a);
   return a;
 }
 
@@ -50,6 +52,7 @@ adapter brena(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
   a.vpd = build_vpd("Veltra KL221 dual-port 10GbE", {{"PN", "KL221-10G"}, {"SN", "SKA21R000731"}});
   a.ports = {make_port(if0, 0, mac, 4), make_port(if1, 1, mac + 1, 4)};
   add_partitions(&a);
+  add_configurations(&a);
   return a;
 }
 
@@ -58,6 +61,7 @@ adapter calder(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
   a.vpd = build_vpd("Veltra KM400 dual-port 10GbE", {{"PN", "KM400-10G"}, {"SN", "SKC40R002214"}});
   a.ports = {make_port(if0, 0, mac, 7), make_port(if1, 1, mac + 1, 7)};
   add_partitions(&a);
+  add_configurations(&a);
   return a;
 }
 
@@ -66,6 +70,7 @@ adapter dorran(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
   a.vpd = build_vpd("Veltra KM420 dual-port 25GbE", {{"PN", "KM420-25G"}, {"SN", "000000000000420000001001"}});
   a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
   add_partitions(&a);
+  add_configurations(&a);
   return a;
 }
 
