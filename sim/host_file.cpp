@@ -124,7 +124,8 @@ json to_json(const host &h) {
           {"control_major", h.control_major},
           {"mtd", {{"proc_mtd", m.proc_mtd}, {"mtdchar_loaded", m.mtdchar_loaded},
                    {"mtdchar_available", m.mtdchar_available}, {"mtdblock_loaded", m.mtdblock_loaded},
-                   {"mtdblock_available", m.mtdblock_available}, {"dev_nodes", m.dev_nodes}}},
+                   {"mtdblock_available", m.mtdblock_available}, {"dev_nodes", m.dev_nodes},
+                   {"proc_mtd_text", m.proc_mtd_text}}},
           {"clock", {{"start", h.clock.start}, {"elapsed_us", h.clock.elapsed_us}}},
           {"events_file", h.events_file},
           {"interfaces", ifaces},
@@ -232,6 +233,7 @@ void host_from(const json &j, host *h) {
     get(m, "mtdblock_loaded", &h->mtd.mtdblock_loaded);
     get(m, "mtdblock_available", &h->mtd.mtdblock_available);
     get(m, "dev_nodes", &h->mtd.dev_nodes);
+    get(m, "proc_mtd_text", &h->mtd.proc_mtd_text);
   }
   if (j.contains("clock")) {
     get(j["clock"], "start", &h->clock.start);

@@ -89,7 +89,8 @@ struct mtd_support {
   bool mtdchar_available = false;  // modprobe mtdchar succeeds
   bool mtdblock_loaded = false;
   bool mtdblock_available = false;
-  bool dev_nodes = false;       // /dev/mtdN and /dev/mtdblockN exist
+  bool dev_nodes = false;       // /dev/mtdN and /dev/mtdblockN exist (once their module is loaded)
+  std::string proc_mtd_text;    // when set, "/proc/mtd" reads this instead of the generated list
 };
 
 // A device node made with mknod (or present from the start), kept in the

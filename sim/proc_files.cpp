@@ -18,6 +18,7 @@ std::string proc_devices(const host &h) {
 }
 
 std::string proc_mtd(const host &h) {
+  if (!h.mtd.proc_mtd_text.empty()) return h.mtd.proc_mtd_text;
   std::string out = "dev:    size   erasesize  name\n";
   std::vector<mtd_device> devs = mtd_devices(h);
   for (size_t n = 0; n < devs.size(); n++) {
