@@ -1,0 +1,98 @@
+// The NV layer: the MCDI latch, whole reads, existence tests, the
+// factory-defaults rule and the search across an adapter's ports.
+#include "mcdi.h"
+#include "mtd.h"
+#include "nv_shared.h"
+#include "nv_test_host.h"
+
+namespace {
+
+TEST(NvLayer, DriverWithoutMcdiLatchesEveryLaterOpenToEnoent) {
+  nv_test_host t("demo");
+  t.h.driver_mcdi = false;
+  t.start();
+  EXPECT_EQ(nv_open(t.port("eth0"), NV_PART_UEFI, 0), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(nv_use_mcdi_request);
+  EXPECT_EQ(t.count("ioctl", {"SIOCZQX", "EOPNOTSUPP"}), 1u);
+  t.k->log().clear();
+  nv_context *nv = nv_open(t.port("eth2"), NV_PART_MCFW, 20);
+  ASSERT_NE(nv, nullptr) << "MTD is unaffected";
+  nv_close(nv);
+  EXPECT_EQ(nv_open(t.port("eth1"), NV_PART_DYNAMIC_CFG, 0), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(t.count("ioctl", {"SIOCZQX"}), 0u) << "the driver is not asked again";
+}
+
+TEST(NvLayer, ShortWholeReadIsEio) {
+  nv_test_host t("demo");
+  t.h.faults.push_back({"read", "/dev/mtd9", 3, 1, 0, 100});
+  t.start();
+  nv_context *nv = nv_open(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0);
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> buf(nv_part_size(nv));
+  errno = 0;
+  EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(nv_read_all(nv, buf.data()), 0);
+  nv_close(nv);
+}
+
+TEST(NvLayer, HasFactoryDefaultsFromDorran2On) {
+  for (uint32_t id : {0x19240803u, 0x19240903u, 0x19240A03u, 0x19240B03u}) {
+    zqu_device d{};
+    d.pci_device_id = id;
+    EXPECT_EQ(has_factory_defaults(&d), id == 0x19240B03u) << std::hex << id;
+  }
+}
+
+TEST(NvLayer, ExistsWithoutOutPortUsesProcMtdOrMcdi) {
+  nv_test_host t("demo");
+  t.start();
+  EXPECT_TRUE(nv_exists(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0, nullptr));
+  EXPECT_TRUE(t.events("mtd").empty() && t.events("mcdi").empty()) << "listed in /proc/mtd: no device opened";
+  EXPECT_TRUE(nv_exists(t.port("eth0"), NV_PART_STATUS, 0, nullptr));
+  EXPECT_FALSE(nv_exists(t.port("eth1"), NV_PART_STATUS, 0, nullptr));
+  EXPECT_FALSE(nv_exists(t.port("eth2"), NV_PART_UEFI, 0, nullptr));
+}
+
+TEST(NvLayer, ExistsWithOutPortFindsTheAdapterPortThatReachesIt) {
+  nv_test_host t("demo");
+  t.start();
+  const zqu_device *via = reinterpret_cast<const zqu_device *>(1);
+  EXPECT_TRUE(nv_exists(t.port("eth1"), NV_PART_STATUS, 0, &via));
+  EXPECT_EQ(via, t.port("eth0"));
+  EXPECT_FALSE(nv_exists(t.port("eth1"), NV_PART_FPGA, 0, &via));
+  EXPECT_EQ(via, nullptr);
+  EXPECT_EQ(zqu_get_nv_device(t.port("eth3"), NV_PART_DYNAMIC_CFG, 0), t.port("eth3"));
+  EXPECT_EQ(zqu_get_nv_device(t.port("eth1"), NV_PART_MUMFW, 2), t.port("eth0"));
+}
+
+TEST(NvLayer, OpenPortsCanSkipTheGivenPort) {
+  nv_test_host t("demo");
+  t.start();
+  const zqu_device *used = nullptr;
+  nv_context *nv = nv_open_ports(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0, &used, true);
+  ASSERT_NE(nv, nullptr);
+  EXPECT_EQ(used, t.port("eth1"));
+  nv_close(nv);
+  // The status partition answers only through eth0.
+  used = nullptr;
+  EXPECT_EQ(nv_open_ports(t.port("eth0"), NV_PART_STATUS, 0, &used, true), nullptr);
+  EXPECT_EQ(used, nullptr);
+}
+
+TEST(NvLayer, EsxiReachesEveryPartitionThroughTheControlDevice) {
+  nv_test_host t("esxi");
+  t.start();
+  EXPECT_TRUE(nv_use_char_dev);
+  nv_context *nv = nv_open(t.port("vmnic5"), NV_PART_BOOTROM_CFG, 0);
+  ASSERT_NE(nv, nullptr);
+  EXPECT_EQ(nv->ops, &nv_ops_mcdi_char);
+  EXPECT_EQ(t.events("mcdi").front(), "vmnic5 v1 info 0x600");
+  EXPECT_EQ(t.count("ioctl", {"SIOCZQX 0xc70c vmnic5 control"}), 2u) << "info and metadata";
+  nv_close(nv);
+  EXPECT_TRUE(nv_exists(t.port("vmnic3"), NV_PART_BOOTROM_CFG, 0, nullptr)) << "Calder: one per port";
+}
+
+}  // namespace
