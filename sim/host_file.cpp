@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "dynamic_cfg_image.h"
 #include "errno_names.h"
 
 namespace sim {
@@ -337,6 +338,12 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
       }
       p.contents.resize(p.size, 0xFF);
     }
+  // Versions and strings a hand-written file asks for go into the flash
+  // now; from then on the flash files carry them.
+  if (!apply_recorded(file.string(), &h, err)) {
+    *err = file.string() + ": " + *err;
+    return false;
+  }
   h.state_dir = (base / "state").string();
   *out = std::move(h);
   return true;
