@@ -1,5 +1,5 @@
-// Placeholders until the status report and the update procedure are built:
-// they refuse plainly rather than pretend to have checked or written anything.
+// Placeholder until the update procedure is built: it refuses plainly rather
+// than pretend to have written anything.
 #include "port_actions.h"
 
 #include <cerrno>
@@ -7,14 +7,7 @@
 
 #include "messages.h"
 
-int show_status(zqu_device *dev, const zqupdate_image_t *, uint32_t) {
-  std::fprintf(stderr, zq_text("%s: the firmware status report is not available in this build\n"),
-               dev->netif_name);
-  errno = ENOSYS;
-  return -1;
-}
-
-int update_firmware(zqu_device *dev, const zqupdate_image_t *, uint32_t) {
+int update_firmware(zqu_device *dev, zqupdate_image_t *, uint32_t) {
   std::fprintf(stderr, zq_text("%s: firmware updates are not available in this build\n"), dev->netif_name);
   errno = ENOSYS;
   return -1;

@@ -1,7 +1,7 @@
-// The per-port routines of the update tool. Both return a negative value with
-// errno on failure (EOPNOTSUPP: the port's firmware is reached through
-// another port, or not at all), 0 when nothing matched, and a positive value
-// when at least one firmware kind of the port matched.
+// The update procedure for one port. Returns a negative value with errno on
+// failure (EOPNOTSUPP: the port's firmware is reached through another port,
+// or not at all), 0 when nothing matched, and a positive value when at least
+// one firmware kind of the port matched.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,4 @@
 #include "firmware_image.h"
 #include "zqu_device.h"
 
-int show_status(zqu_device *dev, const zqupdate_image_t *user_image, uint32_t options);
-int update_firmware(zqu_device *dev, const zqupdate_image_t *user_image, uint32_t options);
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options);

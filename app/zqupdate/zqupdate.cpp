@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "firmware_catalogue.h"
+#include "image_matching.h"
 #include "load_firmware.h"
 #include "messages.h"
 #include "nv.h"
+#include "firmware_status.h"
 #include "port_actions.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
@@ -21,8 +23,6 @@
 #include "zqu_device.h"
 #include "zqupdate_options.h"
 #include "zqupdate_texts.h"
-
-zqupdate_image_t default_images[NUM_FIRMWARE_OPS];
 
 namespace {
 
@@ -234,7 +234,7 @@ struct loop_outcome {
 };
 
 // The action on one candidate port: the per-port routine's result.
-int run_action(const command_line &cl, zqu_device *dev, const zqupdate_image_t *image) {
+int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image) {
   uint32_t bits = cl.update_options | cl.firmware_types;
   switch (cl.action) {
     case OPTION_LIST:
@@ -250,7 +250,7 @@ int run_action(const command_line &cl, zqu_device *dev, const zqupdate_image_t *
   }
 }
 
-loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, const zqupdate_image_t *image) {
+loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqupdate_image_t *image) {
   loop_outcome out;
   bool ulvo = cl.update_options & OPTION_ULVO;
   for (int i = 0; i < count; ++i) {

@@ -8,11 +8,10 @@
 #include "firmware_catalogue.h"
 #include "firmware_image.h"
 #include "firmware_version.h"
+#include "image_matching.h"
 #include "messages.h"
 #include "utils.h"
 #include "zqu_device.h"
-
-extern zqupdate_image_t default_images[NUM_FIRMWARE_OPS];
 
 namespace {
 

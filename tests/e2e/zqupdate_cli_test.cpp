@@ -182,11 +182,6 @@ TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
 
 TEST_F(ZqupdateCli, ActionsWithoutTheirPerPortRoutinesFailPlainly) {
   expect_cases(this, {
-                         {{"-i", "eth0"},
-                          kBanner,
-                          "eth0: the firmware status report is not available in this build\n"
-                          "Fatal error: Function not implemented (38)\n",
-                          1},
                          {{"--write", "-y", "-i", "eth0"},
                           kBanner,
                           "eth0: firmware updates are not available in this build\n"

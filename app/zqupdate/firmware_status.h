@@ -1,0 +1,27 @@
+// The default action: installed and available versions of each firmware kind
+// of one port, and a verdict per kind.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware_image.h"
+#include "firmware_version.h"
+#include "zqu_device.h"
+
+struct image_status {
+  bool matched;
+  bool have_image;
+  bool forced;
+  firmware_version inst_version;
+  firmware_version new_version;
+  const char *human_readable_name;
+};
+
+// 1 when a kind matched, 0 when none did (or the dynamic configuration does
+// not exist or is refused), -1 with errno (EOPNOTSUPP: reach it elsewhere).
+int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types);
+
+void check_image(const image_status &image, bool have_user_image);
+
+// Every generation but the first keeps a dynamic configuration.
+bool device_has_dynamic_cfg(const zqu_device *dev);

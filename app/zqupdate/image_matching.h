@@ -1,0 +1,23 @@
+// Which image, if any, a catalogue entry is compared with and written from
+// on a port: the user's file, the built-in image, or the boot ROM erase image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "firmware_catalogue.h"
+#include "firmware_image.h"
+#include "zqu_device.h"
+
+// One per catalogue entry, prepared at start.
+extern zqupdate_image_t default_images[NUM_FIRMWARE_OPS];
+
+// True with *image_out the chosen image; false with *image_out null. A user
+// image's header subtype may be rewritten to the entry's (iPXE on Dorran2).
+bool match_firmware(zqu_device *dev, size_t ops_idx, zqupdate_image_t *image, uint32_t firmware_types,
+                    zqupdate_image_t **image_out);
+
+bool match_ipxe_firmware(const firmware_ops *op, const zqupdate_image_t *image);
+
+// The static erase image, filled for this subtype and version.
+zqupdate_image_t *populate_erase_image(uint32_t subtype, firmware_version version);
