@@ -1,33 +1,281 @@
-// Placeholders until NV access is wired in: each operation fails with ENOSYS
-// and claims nothing about the adapter, so no caller can mistake a missing
-// partition check or write for a real one.
 #include "nv_fwops.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-bool nv_fw_match_device(const firmware_ops *, zqu_device *) {
-  errno = ENOSYS;
-  return false;
+#include "dynamic_cfg.h"
+#include "firmware_signed_layout.h"
+#include "messages.h"
+#include "nv.h"
+#include "nv_fwops_steps.h"
+#include "utils.h"
+#include "zqu_device.h"
+
+namespace {
+
+void no_progress(const char *, int) {}
+
+// The NV layer wants a callback it can always call.
+progress_fn or_silent(progress_fn progress) { return progress ? progress : no_progress; }
+
+// Frees without disturbing the errno a failure is being reported with.
+void free_keeping_errno(void *p) {
+  int saved = errno;
+  std::free(p);
+  errno = saved;
 }
 
-nv_fw_context *nv_fw_open(const firmware_ops *, zqu_device *) {
-  errno = ENOSYS;
-  return nullptr;
+}  // namespace
+
+nv_part_type image_part_type(uint32_t type) {
+  switch (type) {
+    case IMAGE_TYPE_PHY: return NV_PART_PHY;
+    case IMAGE_TYPE_BOOTROM: return NV_PART_BOOTROM;
+    case IMAGE_TYPE_MCFW: return NV_PART_MCFW;
+    case IMAGE_TYPE_FPGA: return NV_PART_FPGA;
+    case IMAGE_TYPE_FPGA_BACKUP: return NV_PART_FPGA_BACKUP;
+    case IMAGE_TYPE_FCFW: return NV_PART_FCFW;
+    case IMAGE_TYPE_CPLD: return NV_PART_CPLD;
+    case IMAGE_TYPE_MUMFW: return NV_PART_MUMFW;
+    case IMAGE_TYPE_UEFIROM: return NV_PART_UEFI;
+    case IMAGE_TYPE_BUNDLE: return NV_PART_BUNDLE;
+    default: break;
+  }
+  // The catalogue holds no other type: reaching here is a broken table, and
+  // guessing a partition could write firmware over the wrong one.
+  assert(!"invalid firmware image type");
+  std::fputs("invalid firmware image type\n", stderr);
+  std::abort();
 }
 
-void nv_fw_close(nv_fw_context *) { errno = ENOSYS; }
-
-firmware_version nv_fw_get_version(nv_fw_context *, dynamic_cfg_context *) {
-  errno = ENOSYS;
-  return FIRMWARE_VERSION_NULL;
+dorran_mc_status_hdr_t dorran_mc_status_hdr_decode(const uint8_t *bytes) {
+  dorran_mc_status_hdr_t h;
+  h.magic = get_le32(bytes + offsetof(dorran_mc_status_hdr_t, magic));
+  h.length = get_le32(bytes + offsetof(dorran_mc_status_hdr_t, length));
+  h.last_update_err = get_le32(bytes + offsetof(dorran_mc_status_hdr_t, last_update_err));
+  h.last_verify_result = get_le32(bytes + offsetof(dorran_mc_status_hdr_t, last_verify_result));
+  h.current_security_level = get_le32(bytes + offsetof(dorran_mc_status_hdr_t, current_security_level));
+  return h;
 }
 
-zqupdate_image_t *nv_fw_read_image(nv_fw_context *, progress_fn) {
-  errno = ENOSYS;
-  return nullptr;
+bool nv_fw_match_device(const firmware_ops *ops, zqu_device *dev) {
+  return nv_exists(dev, image_part_type(ops->type), ops->subtype, nullptr);
 }
 
-int nv_fw_write_image(nv_fw_context *, const zqupdate_image_t *, bool, progress_fn) {
-  errno = ENOSYS;
-  return -1;
+nv_fw_context *nv_fw_open(const firmware_ops *ops, zqu_device *dev) {
+  auto *handle = static_cast<nv_fw_context *>(std::calloc(1, sizeof(nv_fw_context)));
+  if (!handle) return nullptr;
+  handle->nv = nv_open(dev, image_part_type(ops->type), ops->subtype);
+  if (!handle->nv) {
+    free_keeping_errno(handle);
+    return nullptr;
+  }
+  handle->dev = dev;
+  handle->ops = ops;
+  return handle;
+}
+
+void nv_fw_close(nv_fw_context *handle) {
+  if (!handle) return;
+  nv_close(handle->nv);
+  std::free(handle);
+}
+
+firmware_version nv_fw_get_version(nv_fw_context *handle, dynamic_cfg_context *dynamic_cfg) {
+  // Ports without a dynamic configuration keep no record: unknown.
+  if (!dynamic_cfg) return FIRMWARE_VERSION_NULL;
+  return dynamic_cfg_get_version(dynamic_cfg, static_cast<image_type_e>(handle->ops->type));
+}
+
+zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
+  const firmware_ops *ops = handle->ops;
+  if (ops->flags & firmware_w_req_wait_platform) mc_wait_ready();
+
+  size_t part_size = nv_part_size(handle->nv);
+  if (part_size > UINT32_MAX - IMAGE_HEADER_SIZE - IMAGE_TRAILER_SIZE) {
+    errno = EFBIG;
+    return nullptr;
+  }
+  auto *image = static_cast<zqupdate_image_t *>(std::calloc(1, sizeof(zqupdate_image_t)));
+  if (!image) return nullptr;
+  size_t total = IMAGE_HEADER_SIZE + part_size + IMAGE_TRAILER_SIZE;
+  auto *buf = static_cast<uint8_t *>(std::malloc(total));
+  if (!buf) {
+    free_keeping_errno(image);
+    return nullptr;
+  }
+
+  image_header_t header{};
+  header.ih_magic = IMAGE_HEADER_MAGIC;
+  header.ih_version = IMAGE_HEADER_VERSION;
+  header.ih_type = ops->type;
+  header.ih_subtype = ops->subtype;
+  header.ih_code_size = static_cast<uint32_t>(part_size);
+  header.ih_size = IMAGE_HEADER_SIZE;
+  image_header_encode(header, buf);
+
+  int rc = nv_read_all(handle->nv, buf + IMAGE_HEADER_SIZE);
+  if (rc == 0) {
+    put_le32(buf + IMAGE_HEADER_SIZE + part_size, crc32_partial(buf, IMAGE_HEADER_SIZE + part_size, 0));
+    rc = init_image_from_buffer(buf, total, image);
+  }
+  if (rc < 0) {
+    free_keeping_errno(buf);
+    free_keeping_errno(image);
+    return nullptr;
+  }
+  return image;
+}
+
+namespace {
+
+// What the controller says about the update just made, from the status
+// partition of whichever port of the adapter carries it. 0 when it raises no
+// objection (or keeps no record); -1 with errno after printing why not.
+int check_update_status(nv_fw_context *handle) {
+  const zqu_device *status_dev = nullptr;
+  if (!nv_exists(handle->dev, NV_PART_STATUS, 0, &status_dev) || !status_dev) return 0;
+
+  nv_context *status = nv_open(status_dev, NV_PART_STATUS, 0);
+  if (!status) {
+    int saved = errno;
+    std::fprintf(stderr, "%s: Could not open status partition for reading\n", status_dev->netif_name);
+    errno = saved;
+    return -1;
+  }
+  uint8_t raw[DORRAN_MC_STATUS_HDR_SIZE] = {};
+  size_t want = std::min(nv_part_size(status), DORRAN_MC_STATUS_HDR_SIZE);
+  ssize_t got = nv_read(status, raw, want, 0);
+  if (got != static_cast<ssize_t>(want)) {
+    // A short read leaves errno as it was; it must not pass for EINVAL.
+    if (got >= 0) errno = EIO;
+    if (errno == EINVAL) {
+      nv_close(status);
+      return 0;
+    }
+    int saved = errno;
+    std::fprintf(stderr, "%s: Could not read status from status partition\n", status_dev->netif_name);
+    nv_close(status);
+    errno = saved;
+    return -1;
+  }
+  nv_close(status);
+
+  dorran_mc_status_hdr_t hdr = dorran_mc_status_hdr_decode(raw);
+  if (hdr.magic != DORRAN_MC_STATUS_MAGIC || hdr.length <= DORRAN_MC_STATUS_VERDICT_AFTER) return 0;
+  if (hdr.last_update_err != 0) {
+    if (hdr.last_update_err == 1)
+      std::fputs("ERROR: Adapter may require a signed update. Please check that a signed image is\nbeing used.\n",
+                 stderr);
+    else
+      std::fprintf(stderr, "%s: An error occurred when finishing the update\n", status_dev->netif_name);
+    errno = static_cast<int>(hdr.last_update_err);
+    return -1;
+  }
+  if (hdr.last_verify_result > 1) {
+    fw_report_verify_result(hdr.last_verify_result);
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+
+// The bytes that go to flash for this image: a signed controller firmware
+// image is laid out over the whole partition in a new buffer (*owned), a
+// signed image of any other kind goes as its file, and an unsigned one as its
+// code alone. 0, or -1 with errno when it cannot be laid out.
+int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const uint8_t **contents, size_t *length,
+                   uint8_t **owned) {
+  *owned = nullptr;
+  if (image->format != IMAGE_FORMAT_SIGNED) {
+    *contents = image->image_code;
+    *length = image->image_code_len;
+    return 0;
+  }
+  if (handle->ops->type != IMAGE_TYPE_MCFW) {
+    *contents = image->raw_image;
+    *length = image->raw_image_len;
+    return 0;
+  }
+  size_t part_size = nv_part_size(handle->nv);
+  auto *buf = static_cast<uint8_t *>(std::malloc(part_size ? part_size : 1));
+  if (!buf) return -1;
+  // Refused before anything is written (EFBIG when it does not fit): a cut
+  // layout would leave the adapter without a bootable controller image.
+  if (signed_image_build_partition(image, buf, part_size) < 0) {
+    free_keeping_errno(buf);
+    return -1;
+  }
+  *owned = buf;
+  *contents = buf;
+  *length = part_size;
+  return 0;
+}
+
+// The actions the kind needs once its new image is on flash. EOPNOTSUPP is
+// not a failure: the message tells the user what is left to do.
+int run_follow_ups(nv_fw_context *handle, progress_fn progress) {
+  uint32_t flags = handle->ops->flags;
+  const char *name = handle->dev->netif_name;
+  if (flags & firmware_w_req_cpld_program) {
+    progress(zq_text("Complete"), 100);
+    if (mc_cpld_program(handle, progress) < 0) {
+      if (errno != EOPNOTSUPP) return -1;
+      std::fprintf(stderr, zq_text("%s: CPLD not updated - operation unsupported by this OS\n"), name);
+    }
+  }
+  if (flags & firmware_w_req_hxe_reset) {
+    progress(zq_text("Complete"), 100);
+    if (mc_hxe_reset(handle, progress) < 0) {
+      if (errno != EOPNOTSUPP) return -1;
+      std::fprintf(stderr,
+                   zq_text("%s: HXE is still running the old firmware version.\nTo complete this firmware "
+                           "upgrade, you must reload the HXE.\n"),
+                   name);
+    }
+  }
+  if (flags & firmware_w_req_mc_reset) {
+    progress(zq_text("Complete"), 100);
+    if (mc_reset(handle, progress) < 0) {
+      if (errno != EOPNOTSUPP) return -1;
+      std::fprintf(stderr,
+                   zq_text("%s: adapter is still running the old firmware version.\nTo complete this firmware "
+                           "upgrade, you must power-off and then power-on the\nsystem or the network adapter.\n"),
+                   name);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool full_erase, progress_fn progress) {
+  progress = or_silent(progress);
+  if (handle->ops->flags & firmware_w_req_wait_platform) mc_wait_ready();
+
+  const uint8_t *contents = nullptr;
+  size_t length = 0;
+  uint8_t *owned = nullptr;
+  if (flash_contents(handle, image, &contents, &length, &owned) < 0) return -1;
+  if (length > UINT32_MAX) {
+    errno = EFBIG;
+    return -1;
+  }
+  int rc = nv_write_all(handle->nv, contents, static_cast<uint32_t>(length), full_erase, progress);
+  int write_errno = errno;
+  std::free(owned);
+
+  // The controller's verdict counts even when the write itself failed: it
+  // says why, where the write's own error may not.
+  if (check_update_status(handle) < 0) return -1;
+  if (rc < 0) {
+    errno = write_errno;
+    return -1;
+  }
+  return run_follow_ups(handle, progress);
 }

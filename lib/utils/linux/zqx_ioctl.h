@@ -101,11 +101,24 @@ struct ethtool_drvinfo {
   uint32_t regdump_len;
 };
 
+// The Linux ethtool record of commands that carry one 32-bit value, such as
+// ETHTOOL_RESET with the components to reset.
+struct ethtool_value {
+  uint32_t cmd;
+  uint32_t data;
+};
+
 #ifndef SIOCETHTOOL
 #define SIOCETHTOOL 0x8946
 #endif
 #ifndef ETHTOOL_GDRVINFO
 #define ETHTOOL_GDRVINFO 0x00000003
+#endif
+#ifndef ETHTOOL_RESET
+#define ETHTOOL_RESET 0x00000034
+#endif
+#ifndef ETH_RESET_ALL
+#define ETH_RESET_ALL 0xFFFFFFFFu
 #endif
 
 #pragma pack(pop)
@@ -147,3 +160,6 @@ static_assert(offsetof(ethtool_drvinfo, reserved1) == 132);
 static_assert(offsetof(ethtool_drvinfo, reserved2) == 164);
 static_assert(offsetof(ethtool_drvinfo, n_priv_flags) == 176);
 static_assert(offsetof(ethtool_drvinfo, regdump_len) == 192);
+
+static_assert(sizeof(ethtool_value) == 8);
+static_assert(offsetof(ethtool_value, data) == 4);
