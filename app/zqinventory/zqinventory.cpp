@@ -1,8 +1,226 @@
+// The inventory tool's run: options, start-up, the port loop and the ending
+// that sets the exit code. In Ulvo mode every ending after the options writes
+// a well-formed document and succeeds, since the vendor's collector reads
+// the document, not the status.
 #include "zqinventory.h"
 
-#include <cstdio>
+#include <getopt.h>
+#include <libintl.h>
 
-int zqinventory_main(int, char **) {
-  std::fputs("zqinventory: not built yet\n", stderr);
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dynamic_cfg.h"
+#include "inventory_options.h"
+#include "inventory_report.h"
+#include "inventory_texts.h"
+#include "messages.h"
+#include "nv.h"
+#include "sys/os.h"
+#include "ulvo_devices.h"
+#include "zqu_device.h"
+
+namespace zqinventory {
+
+namespace {
+
+const char short_options[] = "vVh";
+
+const struct option options[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {"ulvo", no_argument, nullptr, OPTION_ULVO},
+    {"output-file", required_argument, nullptr, OPTION_OUTPUT_FILE},
+    {nullptr, 0, nullptr, 0},
+};
+
+enum class action { inventory, help, version };
+
+struct command_line {
+  action act = action::inventory;
+  uint32_t flag_options = 0;
+};
+
+enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
+
+bool reopen_stdout(const char *path) {
+  if (sys::host().reopen_stream(path, "w", stdout)) return true;
+  // Standard output is gone with the failed reopen: carrying on would lose
+  // the whole inventory, or hand the collector no document, and still
+  // report success. Say why (while standard error is still there) and stop.
+  std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+  return false;
+}
+
+parse_result parse_options(int argc, char **argv, command_line *cl) {
+  optind = 0;  // a full reset, so that a second run in one process parses afresh
+  int opt;
+  while ((opt = getopt_long(argc, argv, short_options, options, nullptr)) != -1) {
+    switch (opt) {
+      case OPTION_HELP:
+      case 'h':
+        cl->act = action::help;
+        break;
+      case OPTION_VERSION:
+      case 'V':
+        cl->act = action::version;
+        break;
+      case OPTION_ULVO:
+        cl->flag_options |= OPTION_ULVO;
+        sys::host().reopen_stream("/dev/null", "w", stderr);
+        break;
+      case OPTION_OUTPUT_FILE:
+        if (!reopen_stdout(optarg)) return PARSE_OUTPUT_FAILED;
+        break;
+      default:  // unknown options, and -v, which means nothing here
+        return PARSE_BAD_OPTION;
+    }
+  }
+  return PARSE_OK;
+}
+
+struct loop_outcome {
+  bool fatal = false;
+  bool matched_adapter = false;
+  bool any_privileged = false;
+  bool xml_started = false;
+};
+
+// Only a listed adapter's master port stands in the Ulvo inventory, and only
+// when its Device element can name its bus, device and function.
+bool ulvo_candidate(const zqu_device *dev) {
+  unsigned domain, bus, device, function;
+  return get_ulvo_device(dev) && get_pci_addr_nums(dev->pci_addr, &domain, &bus, &device, &function) == 0;
+}
+
+bool is_ulvo(uint32_t flag_options) { return flag_options & OPTION_ULVO; }
+
+}  // namespace
+
+// One port of the inventory: 0 when it was reported (in Ulvo mode an
+// inaccessible adapter is reported too), else -1 with errno from the open of
+// its dynamic configuration. The configuration stays open until the program
+// ends.
+int show_status(zqu_device *dev, uint32_t flag_options) {
+  dynamic_cfg_context *dynamic_cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
+  if (!dynamic_cfg) {
+    if (!is_ulvo(flag_options)) return -1;
+    print_ulvo_access_failure();
+    return 0;
+  }
+  firmware_versions versions;
+  get_firmware_versions(dynamic_cfg, &versions);
+  if (is_ulvo(flag_options))
+    print_ulvo_adapter_info(dev, &versions);
+  else
+    print_human_readable_versions(dev, &versions);
+  return 0;
+}
+
+namespace {
+
+loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options) {
+  loop_outcome out;
+  for (int i = 0; i < count; ++i) {
+    zqu_device *dev = &devs[i];
+    if (is_ulvo(flag_options)) {
+      if (!ulvo_candidate(dev)) continue;
+      if (!out.xml_started) {
+        print_inventory_xml_opening(false, sys::host().now());
+        out.xml_started = true;
+      }
+    }
+    out.matched_adapter = true;
+    errno = 0;
+    if (show_status(dev, flag_options) == 0) {
+      out.any_privileged = true;
+    } else if (errno != EOPNOTSUPP) {
+      out.fatal = true;
+      return out;
+    }
+  }
+  return out;
+}
+
+// The dynamic configurations are only read, so closing them writes nothing;
+// it happens once the output is complete.
+void release_ports(zqu_device *devs, int count) {
+  for (int i = 0; i < count; ++i)
+    if (devs[i].dyn_context) dynamic_cfg_close(devs[i].dyn_context);
+  std::free(devs);
+}
+
+// Every failure after the options ends here.
+int fatal_end(uint32_t flag_options, int err) {
+  if (is_ulvo(flag_options)) {
+    print_inventory_xml_opening(true, sys::host().now());
+    return 0;
+  }
+  print_fatal_error(err);
   return 1;
+}
+
+int run_inventory(uint32_t flag_options) {
+  if (nv_init() != 0) return fatal_end(flag_options, errno);
+  zqu_device *devs = nullptr;
+  int count = zqu_device_enum(&devs);
+  if (count < 0) return fatal_end(flag_options, errno);
+  if (count == 0 && !is_ulvo(flag_options)) {
+    release_ports(devs, count);
+    std::fprintf(stderr, zq_text("No %s adapters found\n"), PRODUCT_FAMILY);
+    return 1;
+  }
+  loop_outcome out = port_loop(devs, count, flag_options);
+  int err = errno;
+  release_ports(devs, count);
+  if (out.fatal) return fatal_end(flag_options, err);
+  if (out.xml_started) print_inventory_xml_closing();
+  if (out.matched_adapter) {
+    if (out.any_privileged || is_ulvo(flag_options)) return 0;
+    std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
+    return 1;
+  }
+  if (is_ulvo(flag_options)) return fatal_end(flag_options, 0);
+  std::fprintf(stderr, zq_text("No %s adapters found\n"), PRODUCT_FAMILY);
+  return 1;
+}
+
+}  // namespace
+
+}  // namespace zqinventory
+
+int zqinventory_main(int argc, char **argv) {
+  using namespace zqinventory;
+  std::setlocale(LC_ALL, "");
+  textdomain("zqinventory");
+
+  command_line cl;
+  switch (parse_options(argc, argv, &cl)) {
+    case PARSE_BAD_OPTION:
+      print_usage_hint(argv[0]);
+      return 2;
+    case PARSE_OUTPUT_FAILED:
+      return 1;
+    case PARSE_OK:
+      break;
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, zq_text("%s: invalid arguments\n"), argv[0]);
+    print_usage_hint(argv[0]);
+    return 2;
+  }
+  if (zqu_device_init() != 0) return fatal_end(cl.flag_options, errno);
+  switch (cl.act) {
+    case action::help:
+      usage();
+      return 0;
+    case action::version:
+      return show_versions();
+    case action::inventory:
+      break;
+  }
+  return run_inventory(cl.flag_options);
 }

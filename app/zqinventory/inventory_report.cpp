@@ -1,0 +1,84 @@
+#include "inventory_report.h"
+
+#include <cstdio>
+
+#include "messages.h"
+
+namespace zqinventory {
+
+namespace {
+
+constexpr int COLLECTOR_MAJOR = 7;
+constexpr int COLLECTOR_MINOR = 6;
+constexpr int COLLECTOR_PATCH = 1;
+
+void print_version_line(const char *label, const char *text) { std::printf("    %-19s %s\n", zq_text(label), text); }
+
+}  // namespace
+
+void get_firmware_versions(dynamic_cfg_context *dynamic_cfg, firmware_versions *versions) {
+  versions->bootrom_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_BOOTROM);
+  versions->mc_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_MCFW);
+  versions->mum_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_MUMFW);
+  versions->uefi_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_UEFIROM);
+  versions->bundle_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_BUNDLE);
+}
+
+char *version_string(char *buf, firmware_version ver, bool with_v) {
+  if (version_is_ipxe(ver)) {
+    std::snprintf(buf, VERSION_STRING_SIZE, "%s", zq_text("iPXE"));
+    return buf;
+  }
+  return ::version_string(buf, ver, with_v);
+}
+
+void print_human_readable_versions(const zqu_device *dev, const firmware_versions *versions) {
+  char buf[VERSION_STRING_SIZE];
+  std::putchar('\n');
+  std::printf(zq_text("%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);
+  print_version_line("MUM version:", zqinventory::version_string(buf, versions->mum_version, true));
+  print_version_line("UEFI ROM version:", zqinventory::version_string(buf, versions->uefi_version, true));
+  // An iPXE boot ROM is named as such in every language.
+  print_version_line("Boot ROM version:", version_is_ipxe(versions->bootrom_version)
+                                              ? "iPXE"
+                                              : zqinventory::version_string(buf, versions->bootrom_version, true));
+  print_version_line("Controller version:", zqinventory::version_string(buf, versions->mc_version, true));
+  print_version_line("Bundle version:", zqinventory::version_string(buf, versions->bundle_version, true));
+}
+
+int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *versions) {
+  const ulvo_device *row = get_ulvo_device(dev);
+  unsigned domain, bus, device, function;
+  if (!row || get_pci_addr_nums(dev->pci_addr, &domain, &bus, &device, &function) != 0) return -1;
+  std::printf(
+      "\t<Device vendorID=\"%04x\" deviceID=\"%04x\" subDeviceID=\"%04x\" subVendorID=\"%04x\" bus=\"%x\" "
+      "device=\"%x\" function=\"%x\" display=\"%s\">\n",
+      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function,
+      row->display_name);
+  std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\"/>\n",
+              get_version_for_ulvo(versions->bundle_version, false));
+  std::fputs("\t</Device>\n", stdout);
+  return 0;
+}
+
+void print_ulvo_access_failure() {
+  std::fputs("\t<SPStatus result=\"false\">\n", stdout);
+  std::fputs("\t\t<Message id=\"1\">Device cannot be accessed. Please try running this utility as root.</Message>\n",
+             stdout);
+  std::fputs("\t</SPStatus>\n", stdout);
+}
+
+void print_inventory_xml_opening(bool empty_tag, time_t now) {
+  char stamp[32] = "";
+  struct tm utc;
+  if (gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%FT%TZ", &utc);
+  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
+  std::printf(
+      "<SVMInventory lang=\"en\" schemaVersion=\"2.9\" inventoryCollectorName=\"zqinventory\" "
+      "inventoryCollectorVersion=\"%d.%d.%d\" timeStamp=\"%s\" %s>\n",
+      COLLECTOR_MAJOR, COLLECTOR_MINOR, COLLECTOR_PATCH, stamp, empty_tag ? "/" : "");
+}
+
+void print_inventory_xml_closing() { std::fputs("</SVMInventory>\n", stdout); }
+
+}  // namespace zqinventory

@@ -1,0 +1,61 @@
+#include "inventory_texts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+#include "utils.h"
+#include "zqu_device.h"
+
+namespace zqinventory {
+
+namespace {
+
+constexpr const char *long_prefix = "--";
+constexpr const char *short_prefix = "-";
+constexpr const char *help_option = "-h";
+
+// Where the vendor publishes the inventory schema (version 2.9); a setting,
+// spliced into the usage text so that the whole text stays one catalogue entry.
+#define ZQINVENTORY_SCHEMA_LOCATION "https://schemas.ulvo.example/inventory/2.9/SVMInventory.xsd"
+
+constexpr const char usage_text[] =
+    "\nUsage: zqinventory [options]\n\nAvailable options are:\n\n"
+    "  %s, %shelp\n    This help.\n\n"
+    "  %sV, %sversion\n    Display version and exit.\n\n"
+    "  %sulvo\n    Output inventory in Ulvo XML format.\n"
+    "    Schema available at " ZQINVENTORY_SCHEMA_LOCATION "\n\n"
+    "  %soutput-file=(filename)\n    Output results to file.\n";
+
+}  // namespace
+
+void usage() {
+  std::printf(zq_text(usage_text), help_option, long_prefix, short_prefix, long_prefix, long_prefix, long_prefix);
+}
+
+int show_versions() {
+  std::printf(zq_text("%1$s firmware inventory utility: %2$s\n"), PRODUCT_FAMILY, PROGRAM_VERSION);
+  std::printf("%s\n", LEGAL_NOTICE);
+  zqu_device *devs = nullptr;
+  int count = zqu_device_enum(&devs);
+  if (count < 0) {
+    std::perror(nullptr);
+    return 0;
+  }
+  if (count > 0) {
+    char *version = zqu_get_driver_version(&devs[0]);
+    std::printf("%s: %s\n", zq_text("Network adapter driver version"), version ? version : zq_text("unknown"));
+    std::free(version);
+  }
+  std::free(devs);
+  return 0;
+}
+
+void print_usage_hint(const char *argv0) {
+  std::fprintf(stderr, zq_text("For usage information, run \"%s %shelp\"\n"), argv0, long_prefix);
+}
+
+void print_fatal_error(int err) { std::fprintf(stderr, zq_text("Fatal error: %s (%d)\n"), std::strerror(err), err); }
+
+}  // namespace zqinventory
