@@ -1,0 +1,30 @@
+// Small host-facing steps of the update procedure: interface flags, PHY
+// flash mode, backup files and the progress printers.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware_image.h"
+#include "firmware_version.h"
+#include "zqu_device.h"
+
+// The interface flags (0 or more), or negative when the request failed.
+int get_if_flags(int sock, const char *if_name);
+int set_if_flags(int sock, const char *if_name, int flags);
+
+int set_phy_flash_mode(const zqu_device *dev, bool flag);
+
+void set_image_version(zqupdate_image_t *image, firmware_version ver);
+
+// Writes an unsigned image as a file --image accepts again; 0, or -1 with errno.
+int save_firmware(const zqupdate_image_t *image, const char *path);
+
+void show_progress(const char *status, int pc);
+void hide_progress(const char *status, int pc);
+int no_printf(const char *format, ...);
+
+// Both PCI addresses parse and name the same domain and bus.
+bool zqu_device_same_board(const zqu_device *a, const zqu_device *b);
+
+// Dorran and Dorran2 keep one dynamic VPD for the whole adapter.
+bool device_has_global_vpd(const zqu_device *dev);

@@ -1,0 +1,496 @@
+// The update procedure for one port: for each catalogue entry that fits,
+// decide, confirm, back up, write, and record the new versions.
+#include <sys/socket.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "dynamic_cfg.h"
+#include "dynamic_cfg_shared.h"
+#include "firmware_catalogue.h"
+#include "firmware_status.h"
+#include "firmware_types.h"
+#include "image_matching.h"
+#include "messages.h"
+#include "port_actions.h"
+#include "sys/os.h"
+#include "ulvo_devices.h"
+#include "ulvo_report.h"
+#include "update_helpers.h"
+#include "zqu_device_shared.h"
+#include "zqupdate_options.h"
+
+#ifndef ZQ_SUPPORT_EMAIL
+#define ZQ_SUPPORT_EMAIL "support@korvane.example"
+#endif
+
+namespace {
+
+constexpr const char *BACKUP_DIR = "/var/lib/zqutils";
+constexpr short IFF_UP_FLAG = 0x1;
+
+struct other_cfg {
+  zqu_device *dev;
+  dynamic_cfg_context *cfg;
+};
+
+// Where an entry's processing goes next.
+enum class step { next_entry, failure_end, write_failure_end };
+
+struct update_call {
+  zqu_device *dev;
+  zqupdate_image_t *user_image;
+  uint32_t options;
+  int (*maybe_printf)(const char *, ...);
+  progress_fn progress;
+  bool full_erase;
+  bool silent;
+  bool ulvo;
+  int sock = -1;
+  int old_if_flags = -1;
+  int if_flags = -1;
+  dynamic_cfg_context *dynamic_cfg = nullptr;
+  other_cfg *others = nullptr;
+  int other_count = 0;
+  int other_used = 0;
+  bool matched = false;
+  bool updated = false;
+  bool other_updated = false;
+  int ulvo_failure_code = 0;
+  const char *fail_string = "";
+
+  void fail(int code, const char *text) {
+    ulvo_failure_code = code;
+    fail_string = text;
+  }
+};
+
+// Everything known about the entry being worked on.
+struct entry_work {
+  size_t index;
+  const firmware_ops *op;
+  nv_fw_context *handle;
+  const char *type_name_user;
+  zqupdate_image_t *image;
+  firmware_version current_version, new_version, extra_version;
+  char current_version_str[VERSION_STRING_SIZE], new_version_str[VERSION_STRING_SIZE],
+      extra_version_str[VERSION_STRING_SIZE];
+};
+
+void report_system_error(const char *name) { std::fprintf(stderr, "%s: %s\n", name, std::strerror(errno)); }
+
+bool report_inaccessible(const zqu_device *dev) {
+  const zqu_device *nv_dev = nullptr;
+  int rc = dynamic_cfg_accessible(dev, &nv_dev);
+  if (rc != EOPNOTSUPP && rc != ENODEV) return true;
+  std::fprintf(stderr, zq_text("%1$s: Firmware is not accessible"), dev->netif_name);
+  if (nv_dev && nv_dev != dev) std::fprintf(stderr, zq_text(", please use %1$s"), nv_dev->netif_name);
+  std::fputs(".\n", stderr);
+  if (rc == ENODEV) {
+    std::fprintf(stderr,
+                 zq_text("Dynamic configuration is corrupt. Run 'zqboot -i %1$s --repair' to revert back to firmware "
+                         "defaults.\n"),
+                 dev->netif_name);
+    std::fprintf(stderr, "%s%s%s", zq_text("Please contact "), ZQ_SUPPORT_EMAIL,
+                 zq_text(" to report this incident and for more information on recovery procedure\n"));
+  }
+  return false;
+}
+
+// Opens the dynamic configuration of every other port of the adapter.
+bool open_other_configs(update_call *c) {
+  zqu_device *master = c->dev->master_port;
+  for (zqu_sll *node = master->ports.head; node; node = node->next) {
+    zqu_device *other = zqu_device_from_node(node);
+    if (other == c->dev) continue;
+    assert(c->other_used < c->other_count);
+    dynamic_cfg_context *cfg = dynamic_cfg_open(other, NV_PART_DYNAMIC_CFG);
+    if (!cfg) {
+      int saved = errno;
+      std::fprintf(stderr, zq_text("%s: Could not open dynamic config for interface %s\n"), c->dev->netif_name,
+                   other->netif_name);
+      errno = saved;
+      c->fail(1, "Could not open dynamic config for interface.");
+      return false;
+    }
+    c->others[c->other_used++] = {other, cfg};
+  }
+  return true;
+}
+
+bool answer_is_yes(const char *line) {
+  size_t len = std::strlen(line);
+  if (len < 2 || line[len - 1] != '\n') return false;
+  const char *yes = zq_text("yes");
+  return len - 1 <= std::strlen(yes) && strncasecmp(line, yes, len - 1) == 0;
+}
+
+// Takes the interface down when the entry needs it. next_entry with
+// *declined set when the operator said no.
+step interface_down(update_call *c, entry_work *w, bool *declined) {
+  *declined = false;
+  const char *name = c->dev->netif_name;
+  if (c->sock == -1) {
+    c->sock = sys::host().socket(AF_INET, SOCK_STREAM, 0);
+    if (c->sock < 0) {
+      c->sock = -1;
+      std::fprintf(stderr, zq_text("%s: Could not open socket\n"), name);
+      c->fail(3, "Could not open socket.");
+      return step::failure_end;
+    }
+  }
+  if (c->if_flags == -1) {
+    int flags = get_if_flags(c->sock, name);
+    if (flags < 0) {
+      std::fprintf(stderr, zq_text("%s: Could not read device flags\n"), name);
+      c->fail(4, "Could not read device flags.");
+      return step::failure_end;
+    }
+    c->old_if_flags = c->if_flags = flags;
+  }
+  if (!(c->if_flags & IFF_UP_FLAG)) return step::next_entry;
+  if (!c->silent) {
+    std::fprintf(stderr, zq_text("%1$s: will be disabled during %2$s update\n"), name, w->type_name_user);
+    std::fputs(zq_text("To continue, press Y then Enter\nTo skip this update, press Enter\n"), stderr);
+    char line[10];
+    if (!std::fgets(line, sizeof line, stdin) || !answer_is_yes(line)) {
+      *declined = true;
+      return step::next_entry;
+    }
+  }
+  c->if_flags &= ~IFF_UP_FLAG;
+  if (set_if_flags(c->sock, name, c->if_flags) < 0) {
+    std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
+    c->fail(5, "Could not set device flag.");
+    return step::failure_end;
+  }
+  return step::next_entry;
+}
+
+bool write_backup(update_call *c, entry_work *w) {
+  const char *name = c->dev->netif_name;
+  c->maybe_printf(zq_text("%1$s: reading old %2$s\n"), name, w->type_name_user);
+  zqupdate_image_t *old_image = w->op->read_image(w->handle, c->progress);
+  if (!old_image) return true;
+  set_image_version(old_image, w->current_version);
+  c->progress(zq_text("Complete"), 100);
+  const char *short_name = w->op->type < NUM_FIRMWARE_TYPE_NAMES ? firmware_type_names[w->op->type] : nullptr;
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/%s_%d_%d_v%s.dat", BACKUP_DIR, short_name ? short_name : "BUNDLE",
+                static_cast<int>(w->op->type), static_cast<int>(w->op->subtype),
+                version_is_null(w->current_version) ? "old" : w->current_version_str);
+  c->maybe_printf(zq_text("%1$s: saving old %2$s to %3$s\n"), name, w->type_name_user, path);
+  sys::host().mkdir(BACKUP_DIR, 0755);
+  int rc = save_firmware(old_image, path);
+  int saved = errno;
+  std::free(old_image->raw_image);
+  image_release(old_image);
+  std::free(old_image);
+  if (rc != 0) {
+    std::fprintf(stderr, zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
+    errno = saved;
+    c->fail(0, "");
+    return false;
+  }
+  return true;
+}
+
+void record_versions(const entry_work *w, zqu_device *dev, dynamic_cfg_context *cfg) {
+  const firmware_ops *op = w->op;
+  if (dynamic_cfg_set_version(cfg, static_cast<image_type_e>(op->type), op->subtype, w->new_version, true) != 0)
+    report_system_error(dev->netif_name);
+  if (op->type == IMAGE_TYPE_MCFW && dynamic_cfg_set_oem_mcfw_version(dev, cfg, w->new_version_str) != 0)
+    report_system_error(dev->netif_name);
+  if (op->type == IMAGE_TYPE_BOOTROM) {
+    if (dynamic_cfg_set_bootrom_version(dev, cfg, w->new_version_str) != 0) report_system_error(dev->netif_name);
+    if (op->subtype <= 5 && dynamic_cfg_set_uefi_version(dev, cfg, w->extra_version_str) != 0)
+      report_system_error(dev->netif_name);
+  }
+  if (op->type == IMAGE_TYPE_UEFIROM && dynamic_cfg_set_uefi_version(dev, cfg, w->new_version_str) != 0)
+    report_system_error(dev->netif_name);
+}
+
+// Without --force: whether the image is worth writing; prints why not.
+bool version_rule_writes(update_call *c, entry_work *w) {
+  if (version_is_null(w->current_version) || compare_versions(w->new_version, w->current_version) > 0) return true;
+  if (!c->silent) {
+    if (version_is_null(w->new_version))
+      std::fprintf(stderr, zq_text("%1$s: not changing %2$s from %3$s\n"), c->dev->netif_name, w->type_name_user,
+                   w->current_version_str);
+    else
+      std::fprintf(stderr, zq_text("%1$s: not changing %2$s from %3$s to %4$s\n"), c->dev->netif_name,
+                   w->type_name_user, w->current_version_str, w->new_version_str);
+  }
+  return false;
+}
+
+// With --force on all ports: shared firmware is written by port 0 alone.
+bool shared_rule_holds_back(update_call *c, entry_work *w) {
+  if (!(w->op->flags & firmware_shared) || c->dev->port_index == 0 || !(c->options & OPTION_ALL)) return false;
+  if (!c->silent) {
+    zqu_device *master = c->dev->master_port;
+    for (zqu_sll *node = master->ports.head; node; node = node->next) {
+      zqu_device *other = zqu_device_from_node(node);
+      if (other != c->dev && zqu_device_same_board(c->dev, other))
+        std::fprintf(stderr, zq_text("%1$s: not changing %2$s, shared with %3$s\n"), c->dev->netif_name,
+                     w->type_name_user, other->netif_name);
+    }
+  }
+  return true;
+}
+
+void announce(update_call *c, entry_work *w) {
+  auto absent = [](firmware_version v) { return version_is_null(v) || version_is_ipxe(v); };
+  const char *name = c->dev->netif_name;
+  bool have_cur = !absent(w->current_version), have_new = !absent(w->new_version);
+  if (!have_cur && !have_new)
+    c->maybe_printf(zq_text("%1$s: updating %2$s\n"), name, w->type_name_user);
+  else if (!have_cur)
+    c->maybe_printf(zq_text("%1$s: updating %2$s to %3$s\n"), name, w->type_name_user, w->new_version_str);
+  else if (!have_new)
+    c->maybe_printf(zq_text("%1$s: updating %2$s from %3$s\n"), name, w->type_name_user, w->current_version_str);
+  else
+    c->maybe_printf(zq_text("%1$s: updating %2$s from %3$s to %4$s\n"), name, w->type_name_user,
+                    w->current_version_str, w->new_version_str);
+}
+
+// Steps 11 to 18 for an entry that is to be written.
+step write_entry(update_call *c, entry_work *w) {
+  const char *name = c->dev->netif_name;
+  const firmware_ops *op = w->op;
+  if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
+    std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
+    c->fail(0, "");
+    return step::write_failure_end;
+  }
+  if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return step::write_failure_end;
+  c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
+  bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
+  if (op->write_image(w->handle, w->image, full_erase, c->progress) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
+    errno = saved;
+    if (errno == EPERM)
+      c->fail(9, "Update failure: Could not write new image. Newer zqc driver required.");
+    else
+      c->fail(8, "Could not write new image.");
+    return step::write_failure_end;
+  }
+  if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, false) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
+    errno = saved;
+    c->fail(0, "");
+    op->close(w->handle);
+    return step::failure_end;
+  }
+  c->progress(zq_text("Complete"), 100);
+  if (c->dynamic_cfg) record_versions(w, c->dev, c->dynamic_cfg);
+  if ((op->flags & firmware_shared) && !device_has_global_vpd(c->dev)) {
+    for (int i = 0; i < c->other_used; ++i)
+      if (c->others[i].cfg) record_versions(w, c->others[i].dev, c->others[i].cfg);
+    c->other_updated = true;
+  }
+  c->matched = c->updated = true;
+  op->close(w->handle);
+  return step::next_entry;
+}
+
+step process_entry(update_call *c, entry_work *w) {
+  const char *name = c->dev->netif_name;
+  const firmware_ops *op = w->op;
+  w->type_name_user = zq_text(firmware_type_name_user[op->type]);
+  w->handle = op->open(op, c->dev);
+  if (!w->handle) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("%s: Could not open partition for %s\n"), name, w->type_name_user);
+    errno = saved;
+    c->fail(2, "Could not open partition.");
+    return step::failure_end;
+  }
+  w->current_version = op->get_version(w->handle, c->dynamic_cfg);
+  if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image) || !w->image ||
+      w->image->format == IMAGE_FORMAT_NO_IMAGE) {
+    op->close(w->handle);
+    return step::next_entry;
+  }
+  if (c->options & OPTION_V9)
+    w->new_version = {9, 0, 0, 0};
+  else if (c->options & OPTION_V1)
+    w->new_version = {1, 0, 0, 0};
+  else
+    w->new_version = get_image_version(w->image);
+  w->extra_version = get_image_extra_version(w->image);
+  version_string(w->current_version_str, w->current_version, false);
+  version_string(w->new_version_str, w->new_version, false);
+  version_string(w->extra_version_str, w->extra_version, false);
+  if (c->ulvo) ulvo_package(get_version_for_ulvo(w->new_version, false));
+
+  bool keep = false;
+  if (op->type == IMAGE_TYPE_BOOTROM && version_is_ipxe(w->current_version) &&
+      !(c->options & (OPTION_IPXE | OPTION_RESTORE_BOOTROM))) {
+    std::fprintf(stderr, zq_text("%1$s: not upgrading iPXE Boot ROM image\n"), name);
+    keep = true;
+  } else if (c->options & OPTION_FORCE) {
+    keep = shared_rule_holds_back(c, w);
+  } else {
+    keep = !version_rule_writes(c, w);
+  }
+  if (keep) {
+    c->matched = true;
+    op->close(w->handle);
+    return step::next_entry;
+  }
+
+  announce(c, w);
+  if (!run_on_esxi && (op->flags & firmware_rw_req_if_down) && !(c->options & OPTION_YES)) {
+    bool declined;
+    step s = interface_down(c, w, &declined);
+    if (s != step::next_entry || declined) {
+      if (declined) c->matched = true;
+      int saved = errno;
+      op->close(w->handle);
+      errno = saved;
+      return s;
+    }
+  }
+  return write_entry(c, w);
+}
+
+// Brings the interface back and closes what the entries opened.
+void restore_interface(update_call *c) {
+  if (!run_on_esxi && c->if_flags != c->old_if_flags) set_if_flags(c->sock, c->dev->netif_name, c->old_if_flags);
+  if (c->sock >= 0) sys::host().close(c->sock);
+  c->sock = -1;
+}
+
+void close_configs(update_call *c) {
+  for (int i = 0; i < c->other_used; ++i)
+    if (c->others[i].cfg) dynamic_cfg_close(c->others[i].cfg);
+  c->other_used = 0;
+  if (c->dynamic_cfg) dynamic_cfg_close(c->dynamic_cfg);
+  c->dynamic_cfg = nullptr;
+}
+
+int failure_end(update_call *c) {
+  int saved = errno;
+  close_configs(c);
+  std::free(c->others);
+  if (c->ulvo) {
+    ulvo_application_failure(c->ulvo_failure_code, c->fail_string);
+    errno = saved;
+    return 0;
+  }
+  errno = saved;
+  return -1;
+}
+
+int write_failure_end(update_call *c, entry_work *w) {
+  int saved = errno;
+  if (w->op->flags & firmware_rw_req_phy_flash_cfg) set_phy_flash_mode(c->dev, false);
+  restore_interface(c);
+  w->op->close(w->handle);
+  errno = saved;
+  return failure_end(c);
+}
+
+// Steps 6 and 7: the family text, then every changed configuration to flash.
+bool sync_configs(update_call *c) {
+  const char *family = nullptr;
+  bool write_family = true;
+  if (c->options & OPTION_V1)
+    family = "1.0.0";
+  else if (c->options & OPTION_V9)
+    family = "9.0.0";
+  else if (!(c->dynamic_cfg && c->updated))
+    write_family = false;
+  if (write_family && c->dynamic_cfg) {
+    dynamic_cfg_set_family(c->dev, c->dynamic_cfg, family);
+    c->maybe_printf(zq_text("%s: writing version information\n"), c->dev->netif_name);
+    if (dynamic_cfg_sync(c->dynamic_cfg, c->progress) != 0) {
+      c->fail(0, "");
+      return false;
+    }
+  }
+  if (!c->other_updated) return true;
+  for (int i = 0; i < c->other_used; ++i) {
+    other_cfg &o = c->others[i];
+    if (!o.cfg) continue;
+    dynamic_cfg_set_family(o.dev, o.cfg, nullptr);
+    c->maybe_printf(zq_text("%s: writing version information\n"), o.dev->netif_name);
+    if (dynamic_cfg_sync(o.cfg, c->progress) != 0) {
+      c->fail(0, "");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options) {
+  update_call c;
+  c.dev = dev;
+  c.user_image = user_image;
+  c.options = options;
+  c.silent = options & OPTION_SILENT;
+  c.ulvo = options & OPTION_ULVO;
+  c.maybe_printf = c.silent ? no_printf : std::printf;
+  c.progress = c.silent ? hide_progress : show_progress;
+  c.full_erase = options & OPTION_FULL_ERASE;
+
+  if (device_has_dynamic_cfg(dev)) {
+    if (!report_inaccessible(dev)) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    c.dynamic_cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
+    if (!c.dynamic_cfg) return errno == ENOENT ? 0 : -1;
+  }
+
+  c.other_count = dev->master_port->ports_count;
+  assert(c.other_count >= 1);
+  c.others = static_cast<other_cfg *>(std::calloc(static_cast<size_t>(c.other_count), sizeof(other_cfg)));
+  if (!c.others) {
+    int saved = errno;
+    if (c.dynamic_cfg) dynamic_cfg_close(c.dynamic_cfg);
+    errno = saved;
+    return -1;
+  }
+  firmware_version bundle = c.dynamic_cfg ? dynamic_cfg_get_version(c.dynamic_cfg, IMAGE_TYPE_BUNDLE)
+                                          : FIRMWARE_VERSION_NULL;
+  if (!open_other_configs(&c)) {
+    // The report stays well-formed: the failure block sits in its element.
+    if (c.ulvo) ulvo_application_begin(get_version_for_ulvo(bundle, false));
+    return failure_end(&c);
+  }
+  if (c.ulvo) ulvo_application_begin(get_version_for_ulvo(bundle, false));
+
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i) {
+    entry_work w{};
+    w.index = i;
+    w.op = all_firmware_ops[i];
+    if (!w.op->match_device(w.op, dev)) continue;
+    step s = process_entry(&c, &w);
+    if (s == step::failure_end) return failure_end(&c);
+    if (s == step::write_failure_end) return write_failure_end(&c, &w);
+  }
+
+  if (!sync_configs(&c)) return failure_end(&c);
+  close_configs(&c);
+  restore_interface(&c);
+  c.progress(zq_text("Complete"), 100);
+  std::free(c.others);
+  if (c.ulvo) {
+    if (c.matched)
+      ulvo_application_success();
+    else
+      ulvo_application_nothing_matched();
+  }
+  return c.matched ? 1 : 0;
+}
