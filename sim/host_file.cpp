@@ -85,6 +85,13 @@ json to_json(const port &p) {
   return j;
 }
 
+// A verdict of 1 accepts the image; any other number is written as it is.
+json to_json(const status_options &s) {
+  json verdict = s.next_verdict == 1 ? json("accept") : json(s.next_verdict);
+  return {{"length", s.length}, {"update_err", s.next_update_err}, {"verdict", verdict},
+          {"require_signed", s.require_signed}};
+}
+
 json to_json(const adapter &a) {
   json ports = json::array(), parts = json::array();
   for (const auto &p : a.ports) ports.push_back(to_json(p));
@@ -97,7 +104,8 @@ json to_json(const adapter &a) {
           {"vpd_options", {{"config_cap", o.config_cap}, {"cap_list", o.cap_list}, {"ready_polls", o.ready_polls},
                            {"sysfs_file", o.sysfs_file}, {"sysfs_readable", o.sysfs_readable}}},
           {"ports", ports}, {"partitions", parts},
-          {"controller", {{"metadata", a.controller.metadata}, {"reject_rc", errno_name(a.controller.reject_rc)}}}};
+          {"controller", {{"metadata", a.controller.metadata}, {"reject_rc", errno_name(a.controller.reject_rc)},
+                          {"status", to_json(a.controller.status)}}}};
 }
 
 json to_json(const host &h) {
@@ -121,6 +129,7 @@ json to_json(const host &h) {
           {"euid", h.euid},
           {"driver_loaded", h.driver_loaded},
           {"driver_mcdi", h.driver_mcdi},
+          {"driver_ethtool_reset", h.driver_ethtool_reset},
           {"module_listing", h.module_listing},
           {"control_major", h.control_major},
           {"mtd", {{"proc_mtd", m.proc_mtd}, {"mtdchar_loaded", m.mtdchar_loaded},
@@ -144,6 +153,19 @@ void get(const json &j, const char *key, T *out) {
 
 void get_num(const json &j, const char *key, unsigned *out) {
   if (j.contains(key) && !j[key].is_null()) *out = number(j[key]);
+}
+
+status_options status_from(const json &j) {
+  status_options s;
+  get_num(j, "length", &s.length);
+  get_num(j, "update_err", &s.next_update_err);
+  if (j.contains("verdict")) {
+    const json &v = j["verdict"];
+    if (v.is_string() && v.get<std::string>() == "accept") s.next_verdict = 1;
+    else s.next_verdict = number(v);
+  }
+  get(j, "require_signed", &s.require_signed);
+  return s;
 }
 
 // An errno value written as a name ("EIO") or a number.
@@ -208,6 +230,7 @@ adapter adapter_from(const json &j) {
     const json &c = j["controller"];
     get(c, "metadata", &a.controller.metadata);
     if (c.contains("reject_rc")) a.controller.reject_rc = errno_from(c["reject_rc"]);
+    if (c.contains("status")) a.controller.status = status_from(c["status"]);
   }
   return a;
 }
@@ -224,6 +247,7 @@ void host_from(const json &j, host *h) {
   get(j, "euid", &h->euid);
   get(j, "driver_loaded", &h->driver_loaded);
   get(j, "driver_mcdi", &h->driver_mcdi);
+  get(j, "driver_ethtool_reset", &h->driver_ethtool_reset);
   get(j, "module_listing", &h->module_listing);
   get_num(j, "control_major", &h->control_major);
   if (j.contains("mtd")) {

@@ -268,7 +268,16 @@ off_t kernel::lseek(int fd, off_t offset, int whence) {
 }
 
 int kernel::close(int fd) {
-  if (fds_.erase(fd)) return 0;
+  if (open_file *f = find_fd(fd)) {
+    // The driver finishes an MTD update when the device is closed.
+    if (f->kind == fd_kind::mtd && f->written) {
+      adapter &a = h_.adapters[f->adapter];
+      const partition &p = a.partitions[f->partition];
+      finish_update(a, p, a.ports[p.ports.empty() ? 0 : p.ports[0]].name);
+    }
+    fds_.erase(fd);
+    return 0;
+  }
   real_paths_.erase(fd);
   return real().close(fd);
 }

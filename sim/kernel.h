@@ -69,6 +69,7 @@ class kernel final : public sys::os {
     int partition = -1;  // mtd: the partition behind the device
     bool block = false;  // mtd: opened through the block device
     std::string device;  // mtd: "mtd3" or "mtdblock3", for the event log
+    bool written = false;  // mtd: erased or written; closing finishes the update
   };
 
   // Fires a matching fault: logs it, sets errno, returns true.
@@ -96,6 +97,15 @@ class kernel final : public sys::os {
   int mcdi_request(const std::string &name, int version, uint8_t *record);
   int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
                   size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen);
+
+  // Resets, CPLD programming and HXE reset (controller_resets.cpp).
+  int ethtool_reset(const std::string &name, void *data);
+  int zqx_action(const std::string &name, uint16_t cmd, uint8_t *payload);
+  void reset_adapter(adapter &a, const std::string &name, const char *how, uint32_t flags);
+
+  // The controller's status record after an update of partition `p` through
+  // interface `name` finishes (status_record.cpp).
+  void finish_update(adapter &a, const partition &p, const std::string &name);
 
   // MTD devices (mtd_devices.cpp).
   int open_mtd(const std::string &path, bool block, unsigned minor, int flags);

@@ -93,7 +93,7 @@ int find_partition(adapter &a, unsigned port, uint32_t type, partition **out) {
 
 }  // namespace
 
-int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &, int version, unsigned cmd, const uint8_t *in,
+int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
                         size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen) {
   *outlen = 0;
   if (cmd == board_cfg) {
@@ -141,6 +141,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &, int vers
     case update_finish:
       if (!updating) return EINVAL;
       nv_updates_.erase({&a, type});
+      finish_update(a, *p, name);
       return 0;
     default: break;
   }

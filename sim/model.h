@@ -50,10 +50,21 @@ struct partition {
   std::string file;            // flash file, relative to the host directory
 };
 
+// What the controller records in its status partition when an update of a
+// firmware partition finishes (status_record.cpp). The "next" verdicts are
+// used once and then go back to their defaults.
+struct status_options {
+  uint32_t length = 20;          // the record's length field
+  uint32_t next_update_err = 0;  // last_update_err of the next firmware update
+  uint32_t next_verdict = 1;     // last_verify_result of the next signed image; 1 accepts it
+  bool require_signed = false;   // an image that is not signed ends with update error 1
+};
+
 // How the adapter's management controller answers MCDI.
 struct controller_options {
   bool metadata = true;  // C7A2 controllers: NVRAM metadata (0x52) answered
   int reject_rc = 524;   // rc for a command the controller does not carry
+  status_options status;
 };
 
 struct adapter {
@@ -128,6 +139,7 @@ struct host {
   uid_t euid = 0;
   bool driver_loaded = true;
   bool driver_mcdi = true;       // the driver carries MCDI requests (else EOPNOTSUPP)
+  bool driver_ethtool_reset = true;  // the driver answers ETHTOOL_RESET (else EOPNOTSUPP)
   std::string module_listing;    // ESX: what `vmkload_mod -l` prints
   unsigned control_major = 245;  // ESX/ESXi: major number of the control device
   mtd_support mtd;

@@ -98,6 +98,7 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   uint8_t *to = p.contents.data() + f.offset;
   bool direct = f.block || p.erase_size == 1;
   for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
+  f.written = true;
   log_.add("mtd", io_text("write", f.device, f.offset, n));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
@@ -121,6 +122,7 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
     return fail(EINVAL);
   }
   std::memset(p.contents.data() + start, 0xFF, length);
+  f.written = true;
   log_.add("mtd", what);
   return 0;
 }

@@ -131,6 +131,7 @@ int kernel::ethtool(const std::string &name, void *data) {
   }
   uint32_t cmd = 0;
   std::memcpy(&cmd, data, sizeof cmd);
+  if (cmd == ETHTOOL_RESET) return ethtool_reset(name, data);
   if (cmd != ETHTOOL_GDRVINFO) {
     errno = EOPNOTSUPP;
     return -1;

@@ -1,8 +1,9 @@
 // The driver's private ioctl: its two envelopes (the control device names
 // the interface in the record, a socket in the ifreq) lead to one command
 // dispatch. Device ids are answered from the model, MCDI requests by the
-// adapter's controller (mcdi_controller.cpp); the others answer EOPNOTSUPP
-// as a driver without them would.
+// adapter's controller (mcdi_controller.cpp), resets, CPLD programming and
+// HXE reset in controller_resets.cpp; the others answer EOPNOTSUPP as a
+// driver without them would.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,7 @@ int kernel::zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload)
     }
     return mcdi_request(name, cmd == ZQX_MCDI_REQUEST ? 1 : 2, payload);
   }
+  if (cmd == ZQX_RESET_FLAGS || cmd == ZQX_UPDATE_CPLD || cmd == ZQX_HXE_RESET) return zqx_action(name, cmd, payload);
   if (cmd != ZQX_DEVICE_IDS) {
     errno = EOPNOTSUPP;
     return -1;

@@ -145,12 +145,12 @@ TEST(SimTree, EsxiControlDeviceGivesDeviceIds) {
   EXPECT_EQ(k.ioctl(fd, SIOCZQX, &req), -1);
   EXPECT_EQ(errno, ENODEV);
   std::strcpy(req.if_name, "vmnic0");
-  req.cmd = ZQX_RESET_FLAGS;
+  req.cmd = 0xC7AA;  // a command the driver does not have
   EXPECT_EQ(k.ioctl(fd, SIOCZQX, &req), -1);
   EXPECT_EQ(errno, EOPNOTSUPP);
   k.close(fd);
   EXPECT_EQ(k.events().front().text, "SIOCZQX 0xc722 vmnic3 control");
-  EXPECT_EQ(k.events().back().text, "SIOCZQX 0xc70d vmnic0 control EOPNOTSUPP");
+  EXPECT_EQ(k.events().back().text, "SIOCZQX 0xc7aa vmnic0 control EOPNOTSUPP");
 }
 
 TEST(SimTree, EsxServiceConsole) {
