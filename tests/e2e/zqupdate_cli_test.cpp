@@ -180,16 +180,6 @@ TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
   }
 }
 
-TEST_F(ZqupdateCli, ActionsWithoutTheirPerPortRoutinesFailPlainly) {
-  expect_cases(this, {
-                         {{"--write", "-y", "-i", "eth0"},
-                          kBanner,
-                          "eth0: firmware updates are not available in this build\n"
-                          "Fatal error: Function not implemented (38)\n",
-                          1},
-                     });
-}
-
 TEST_F(ZqupdateCli, OutputFile) {
   std::string out = dir + "/out.txt";
   run_result r = zqupdate({"--output-file=" + out, "--list"});

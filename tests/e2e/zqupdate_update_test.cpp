@@ -1,0 +1,208 @@
+// Status reports and updates on the simulated demo host, run through zqsim.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_zqsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "Veltra firmware update utility [v7.6.1]\n"
+    "Reports, updates and restores the firmware of Veltra network adapters.\n";
+
+class ZqupdateUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zqupdate-update-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    host = dir + "/host";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  run_result zqupdate(const std::vector<std::string> &args, const std::string &input = "") {
+    std::vector<std::string> all = {"--host", host, "zqupdate"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_zqsim(all, input);
+  }
+
+  std::string image(const std::string &name, const std::string &type, const std::string &subtype,
+                    const std::string &version) {
+    std::string path = dir + "/" + name;
+    run_result r = run_zqsim({"--make-image", path, type, subtype, version, "2000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+  }
+
+  std::string dir, host;
+};
+
+const std::string kEth0Report =
+    "\neth0 - MAC: 02-5A-51-00-00-40\n"
+    "    Firmware version:   v7.6.1.1006\n"
+    "    Controller type:    Korvane KM450 family\n"
+    "    Controller version: v7.6.1.1006\n";
+
+TEST_F(ZqupdateUpdate, StatusReportOfTheDemoHost) {
+  run_result r = zqupdate({});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kBanner +
+                       "\neth2 - MAC: 02-5A-51-00-00-30\n"
+                       "    Firmware version:   v4.2.2.1003\n"
+                       "    Controller type:    Korvane KM300 family\n"
+                       "    Controller version: v4.2.2.1003\n"
+                       "    Boot ROM version:   v4.2.2.1002\n\n"
+                       "This utility does not contain Boot ROM firmware for this adapter\n"
+                       "This utility does not contain controller firmware for this adapter\n"
+                       "\neth3 - MAC: 02-5A-51-00-00-31\n"
+                       "    Firmware version:   v4.2.2.1003\n"
+                       "    Controller type:    Korvane KM300 family\n"
+                       "    Controller version: v4.2.2.1003\n"
+                       "    Boot ROM version:   v4.2.2.1002\n\n"
+                       "This utility does not contain Boot ROM firmware for this adapter\n"
+                       "This utility does not contain controller firmware for this adapter\n" +
+                       kEth0Report +
+                       "    Boot ROM version:   v5.1.0.1004\n"
+                       "    MUM type:           Micro-controller\n"
+                       "    MUM version:        v2.1.0.5\n"
+                       "    UEFI ROM version:   v2.7.1.0\n"
+                       "    Bundle type:        Q520 Ulvo\n"
+                       "    Bundle version:     v7.6.1.1006\n\n"
+                       "This utility does not contain Boot ROM firmware for this adapter\n"
+                       "This utility does not contain UEFI ROM firmware for this adapter\n"
+                       "This utility does not contain controller firmware for this adapter\n"
+                       "This utility does not contain MUM firmware for this adapter\n"
+                       "This utility does not contain Bundle firmware for this adapter\n"
+                       "\neth1 - MAC: 02-5A-51-00-00-41\n"
+                       "    Firmware version:   v7.6.1.1006\n"
+                       "    Controller type:    Korvane KM450 family\n"
+                       "    Controller version: v7.6.1.1006\n"
+                       "    Boot ROM version:   v5.1.0.1004\n"
+                       "    UEFI ROM version:   v2.7.1.0\n\n"
+                       "This utility does not contain Boot ROM firmware for this adapter\n"
+                       "This utility does not contain UEFI ROM firmware for this adapter\n"
+                       "This utility does not contain controller firmware for this adapter\n");
+}
+
+TEST_F(ZqupdateUpdate, VerdictsAgainstAUserImage) {
+  struct row {
+    std::string version;
+    std::vector<std::string> extra;
+    std::string verdict;
+  };
+  const std::vector<row> rows = {
+      {"7.8.0.1000", {}, "This is more recent controller firmware [v7.8.0.1000]\n"
+                         "   - run \"zqupdate --write\" to perform an update\n"},
+      {"7.6.1.1006", {}, "The controller firmware is up to date\n"},
+      {"7.6.1.1006", {"--force"}, "The controller firmware is up to date\n"
+                                  "   - run \"zqupdate --force --write\" to perform an update\n"},
+      {"7.6.1.999", {}, "The controller firmware is up to date\n"},
+  };
+  for (const auto &row : rows) {
+    std::vector<std::string> args = {"-i", "eth0", "--image=" + image("mc.img", "3", "37", row.version)};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    run_result r = zqupdate(args);
+    EXPECT_EQ(r.out, kBanner + kEth0Report + "\n" + row.verdict) << row.version;
+    EXPECT_EQ(r.status, 0) << row.version;
+  }
+}
+
+TEST_F(ZqupdateUpdate, WriteIsRecordedAndSeenByTheNextRun) {
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  run_result r = zqupdate({"--write", "-s", "-y", "--image=" + mc});
+  EXPECT_EQ(r.out, "");
+  // The adapter-wide record makes the second port find it done.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  r = zqupdate({"-i", "eth1", "--image=" + mc});
+  EXPECT_EQ(r.out, kBanner +
+                       "\neth1 - MAC: 02-5A-51-00-00-41\n"
+                       "    Controller type:    Korvane KM450 family\n"
+                       "    Controller version: v7.8.0.1000\n\n"
+                       "The controller firmware is up to date\n");
+  r = zqupdate({"--write", "-i", "eth0", "--image=" + mc});
+  EXPECT_EQ(r.err, "eth0: not changing controller firmware from 7.8.0.1000 to 7.8.0.1000\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZqupdateUpdate, ConfirmationPrompt) {
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  const std::string prompt =
+      "eth0: will be disabled during controller firmware update\n"
+      "To continue, press Y then Enter\nTo skip this update, press Enter\n";
+  for (const char *no : {"\n", "n\n", "yess\n", ""}) {
+    run_result r = zqupdate({"--write", "-i", "eth0", "--image=" + mc}, no);
+    EXPECT_EQ(r.err, prompt) << no;
+    EXPECT_EQ(r.out, kBanner + "eth0: updating controller firmware from 7.6.1.1006 to 7.8.0.1000\n" +
+                         "[100%] Complete" + std::string(62, ' ') + "\n")
+        << no;
+    EXPECT_EQ(r.status, 0) << no;
+  }
+  run_result r = zqupdate({"--write", "-i", "eth0", "--image=" + mc}, "Ye\n");
+  EXPECT_EQ(r.err, prompt);
+  EXPECT_NE(r.out.find("eth0: writing controller firmware\n"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  r = zqupdate({"-i", "eth0", "--image=" + mc});
+  EXPECT_NE(r.out.find("    Controller version: v7.8.0.1000\n"), std::string::npos);
+}
+
+TEST_F(ZqupdateUpdate, BackupFileIsAnImageTheToolTakesBack) {
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  run_result r = zqupdate({"--write", "-y", "--backup", "-i", "eth0", "--image=" + mc});
+  std::string backup = "/var/lib/zqutils/MCPU_3_37_v7.6.1.1006.dat";
+  EXPECT_NE(r.out.find("eth0: saving old controller firmware to " + backup + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+  std::string saved = host + "/state/MCPU_3_37_v7.6.1.1006.dat";
+  ASSERT_TRUE(fs::exists(saved));
+  // Going back to the saved image needs --force, since it is older.
+  r = zqupdate({"-i", "eth0", "--image=" + saved});
+  EXPECT_EQ(r.out, kBanner +
+                       "\neth0 - MAC: 02-5A-51-00-00-40\n"
+                       "    Controller type:    Korvane KM450 family\n"
+                       "    Controller version: v7.8.0.1000\n\n"
+                       "The controller firmware is up to date\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZqupdateUpdate, UlvoExecutionReport) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<SVMExecution lang=\"en\">\n"
+      "\t<Device display=\"Zenthra Q520-25G Adapter\">\n"
+      "\t\t<Application componentType=\"FRMW\" version=\"7.6.1\" display=\"Application Firmware\">\n";
+  const std::string tail =
+      "\t\t</Application>\n"
+      "\t</Device>\n"
+      "\t<RebootRequired>0</RebootRequired>\n"
+      "</SVMExecution>\n";
+  run_result r = zqupdate({"--ulvo", "--write", "--image=" + image("mc.img", "3", "37", "7.8.0.1000")});
+  EXPECT_EQ(r.out, head +
+                       "\t\t\t<Package version=\"7.8.0\"/>\n"
+                       "\t\t\t<SPStatus result=\"true\">\n"
+                       "\t\t\t\t<Message id=\"0\"> Update success.</Message>\n"
+                       "\t\t\t</SPStatus>\n" +
+                       tail);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // An image for another board: nothing matched, and it cannot be applied.
+  r = zqupdate({"--ulvo", "--write", "--image=" + image("other.img", "3", "18", "7.8.0.1000")});
+  EXPECT_EQ(r.out, head +
+                       "\t\t\t<SPStatus result=\"false\">\n"
+                       "\t\t\t\t<Message id=\"10\"> Update failure: Could not write new image. A newer zqc driver "
+                       "may be required.</Message>\n"
+                       "\t\t\t</SPStatus>\n" +
+                       tail);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
