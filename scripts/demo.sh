@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tools and runs the main job on zqsim's demo host: the host's
-# description, the adapter list and the firmware report.
+# description, the adapter list, the firmware report and the inventory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,3 +13,4 @@ run --show
 run zqupdate --list
 run zqupdate -V
 run zqupdate
+run zqinventory
