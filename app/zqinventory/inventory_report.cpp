@@ -53,8 +53,7 @@ int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *vers
   std::printf(
       "\t<Device vendorID=\"%04x\" deviceID=\"%04x\" subDeviceID=\"%04x\" subVendorID=\"%04x\" bus=\"%x\" "
       "device=\"%x\" function=\"%x\" display=\"%s\">\n",
-      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function,
-      row->display_name);
+      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function, row->display_name);
   std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\"/>\n",
               get_version_for_ulvo(versions->bundle_version, false));
   std::fputs("\t</Device>\n", stdout);

@@ -25,7 +25,8 @@ constexpr const char usage_text[] =
     "  %s, %shelp\n    This help.\n\n"
     "  %sV, %sversion\n    Display version and exit.\n\n"
     "  %sulvo\n    Output inventory in Ulvo XML format.\n"
-    "    Schema available at " ZQINVENTORY_SCHEMA_LOCATION "\n\n"
+    "    Schema available at " ZQINVENTORY_SCHEMA_LOCATION
+    "\n\n"
     "  %soutput-file=(filename)\n    Output results to file.\n";
 
 }  // namespace

@@ -36,11 +36,11 @@ const std::string kNoAccess = "\nNo adapters could be accessed. You may need to 
 
 std::string block(const std::string &port, const std::string &mac, const std::string &mum, const std::string &uefi,
                   const std::string &bootrom, const std::string &mc, const std::string &bundle) {
-  return "\n" + port + " - MAC: " + mac + "\n" +  //
-         "    MUM version:        " + mum + "\n" +  //
-         "    UEFI ROM version:   " + uefi + "\n" +  //
+  return "\n" + port + " - MAC: " + mac + "\n" +        //
+         "    MUM version:        " + mum + "\n" +      //
+         "    UEFI ROM version:   " + uefi + "\n" +     //
          "    Boot ROM version:   " + bootrom + "\n" +  //
-         "    Controller version: " + mc + "\n" +  //
+         "    Controller version: " + mc + "\n" +       //
          "    Bundle version:     " + bundle + "\n";
 }
 
@@ -70,8 +70,8 @@ const std::string kEmptyDoc = xml_opening(kStart, true);
 std::string q520_device(const std::string &bus, const std::string &device, const std::string &version) {
   return "\t<Device vendorID=\"1924\" deviceID=\"0b03\" subDeviceID=\"802c\" subVendorID=\"1924\" bus=\"" + bus +
          "\" device=\"" + device + "\" function=\"0\" display=\"Zenthra Q520-25G Adapter\">\n" +
-         "\t\t<Application componentType=\"FRMW\" version=\"" + version +
-         "\" display=\"Application Firmware\"/>\n" + "\t</Device>\n";
+         "\t\t<Application componentType=\"FRMW\" version=\"" + version + "\" display=\"Application Firmware\"/>\n" +
+         "\t</Device>\n";
 }
 
 const std::string kDemoXml = xml_opening(kStart, false) + q520_device("4", "0", "7.6.1") + "</SVMInventory>\n";
@@ -174,32 +174,29 @@ TEST_F(Zqinventory, OutputFile) {
 }
 
 TEST_F(Zqinventory, ActionsAndCommandLineErrors) {
-  expect_cases(this, {
-                         {{"-h"}, "demo", kUsage, "", 0},
-                         {{"--help"}, "demo", kUsage, "", 0},
-                         {{"-V"}, "demo", kVersion, "", 0},
-                         {{"--version"}, "demo", kVersion, "", 0},
-                         // The last action named wins.
-                         {{"-h", "-V"}, "demo", kVersion, "", 0},
-                         {{"-V", "-h"}, "demo", kUsage, "", 0},
-                         {{"--ulvo", "--help"}, "demo", kUsage, "", 0},
-                         {{"-V"}, "empty", kVersionHead, "", 0},
-                         {{"-v"}, "demo", "", kUsageHint, 2},
-                         {{"-x"}, "demo", "", "zqinventory: invalid option -- 'x'\n" + kUsageHint, 2},
-                         {{"--bogus"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
-                         {{"--output-file"},
-                          "demo",
-                          "",
-                          "zqinventory: option '--output-file' requires an argument\n" + kUsageHint,
-                          2},
-                         {{"eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
-                         {{"-V", "eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
-                         // Standard error is gone from the moment --ulvo is read.
-                         {{"--ulvo", "--bogus"}, "demo", "", "", 2},
-                         {{"--ulvo", "eth0"}, "demo", "", "", 2},
-                         {{"--bogus", "--ulvo"}, "demo", "",
-                          "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
-                     });
+  expect_cases(
+      this,
+      {
+          {{"-h"}, "demo", kUsage, "", 0},
+          {{"--help"}, "demo", kUsage, "", 0},
+          {{"-V"}, "demo", kVersion, "", 0},
+          {{"--version"}, "demo", kVersion, "", 0},
+          // The last action named wins.
+          {{"-h", "-V"}, "demo", kVersion, "", 0},
+          {{"-V", "-h"}, "demo", kUsage, "", 0},
+          {{"--ulvo", "--help"}, "demo", kUsage, "", 0},
+          {{"-V"}, "empty", kVersionHead, "", 0},
+          {{"-v"}, "demo", "", kUsageHint, 2},
+          {{"-x"}, "demo", "", "zqinventory: invalid option -- 'x'\n" + kUsageHint, 2},
+          {{"--bogus"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
+          {{"--output-file"}, "demo", "", "zqinventory: option '--output-file' requires an argument\n" + kUsageHint, 2},
+          {{"eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
+          {{"-V", "eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
+          // Standard error is gone from the moment --ulvo is read.
+          {{"--ulvo", "--bogus"}, "demo", "", "", 2},
+          {{"--ulvo", "eth0"}, "demo", "", "", 2},
+          {{"--bogus", "--ulvo"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
+      });
 }
 
 TEST_F(Zqinventory, HostsWithoutAdaptersOrDriver) {
@@ -240,9 +237,8 @@ TEST_F(Zqinventory, EsxiAndEsxHosts) {
                   const std::string &bootrom, const std::string &mc) {
     return block("vmnic" + std::to_string(n), "02-5A-51-00-00-" + mac, mum, uefi, bootrom, mc, "unknown");
   };
-  const std::string brena =
-      vmnic(0, "30", "unknown", "unknown", "v4.2.2.1002", "v4.2.2.1003") +
-      vmnic(1, "31", "unknown", "unknown", "v4.2.2.1002", "v4.2.2.1003");
+  const std::string brena = vmnic(0, "30", "unknown", "unknown", "v4.2.2.1002", "v4.2.2.1003") +
+                            vmnic(1, "31", "unknown", "unknown", "v4.2.2.1002", "v4.2.2.1003");
   // On ESXi the serial comes from the static configuration, which this
   // edition reads for Brena and Calder only; the Dorran ports still reach
   // their shared configuration.
@@ -273,18 +269,35 @@ TEST_F(Zqinventory, RecordedVersionsFromTheHostFile) {
   save(host, h);
 
   run_result r = run_on(host, {});
-  EXPECT_EQ(r.out, kEth2 +
-                       block("eth3", "02-5A-51-00-00-31", "unknown", "unknown", "v4.2.2.1002",
-                             "v65535.65535.65535.65535", "unknown") +
-                       block("eth0", "02-5A-51-00-00-40", "unknown", "iPXE", "iPXE", "v7.7.0.1010", "v7.7.1.1012") +
-                       block("eth1", "02-5A-51-00-00-41", "unknown", "iPXE", "v5.1.0.1004", "v7.7.0.1010",
-                             "v7.7.0.1010"));
+  EXPECT_EQ(r.out,
+            kEth2 +
+                block("eth3", "02-5A-51-00-00-31", "unknown", "unknown", "v4.2.2.1002", "v65535.65535.65535.65535",
+                      "unknown") +
+                block("eth0", "02-5A-51-00-00-40", "unknown", "iPXE", "iPXE", "v7.7.0.1010", "v7.7.1.1012") +
+                block("eth1", "02-5A-51-00-00-41", "unknown", "iPXE", "v5.1.0.1004", "v7.7.0.1010", "v7.7.0.1010"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   // The vendor's document shows three parts of the bundle version.
   r = run_on(host, {"--ulvo"});
   EXPECT_EQ(r.out, xml_opening("2026-01-31T23:59:07Z", false) + q520_device("4", "0", "7.7.1") + "</SVMInventory>\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Zqinventory, ShowsWhatAnUpdateRecorded) {
+  std::string host = new_host("demo"), image = dir + "/mc.img";
+  ASSERT_EQ(run_zqsim({"--make-image", image, "3", "37", "7.8.0.1000"}).status, 0);
+  run_result update = run_zqsim({"--host", host, "zqupdate", "--write", "--yes", "--image=" + image, "-i", "eth0"});
+  ASSERT_EQ(update.status, 0) << update.err;
+
+  // The Q520's configuration is shared by its ports: both show the new version.
+  run_result r = run_on(host, {});
+  EXPECT_EQ(
+      r.out,
+      kEth2 + kEth3 +
+          block("eth0", "02-5A-51-00-00-40", "v2.1.0.5", "v2.7.1.0", "v5.1.0.1004", "v7.8.0.1000", "v7.6.1.1006") +
+          block("eth1", "02-5A-51-00-00-41", "v2.1.0.5", "v2.7.1.0", "v5.1.0.1004", "v7.8.0.1000", "unknown"));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -296,7 +309,12 @@ TEST_F(Zqinventory, TwoListedAdaptersInPciOrder) {
   json second = h["adapters"][1];
   second["bus"] = "0x02";
   std::string vpd = second["vpd"];
-  const std::string serial_end = "31323334525601" "9f", other_end = "31323335525601" "9e";
+  const std::string serial_end =
+                        "31323334525601"
+                        "9f",
+                    other_end =
+                        "31323335525601"
+                        "9e";
   ASSERT_NE(vpd.find(serial_end), std::string::npos);
   second["vpd"] = vpd.replace(vpd.find(serial_end), serial_end.size(), other_end);
   for (int i = 0; i < 2; i++) {
@@ -362,8 +380,9 @@ TEST_F(Zqinventory, UnreadableDynamicConfigurations) {
   // Any other failure ends the run; what was printed stays.
   r = run_on(with_faults("demo", q520_broken), {});
   EXPECT_EQ(r.out, kEth2 + kEth3);
-  EXPECT_EQ(r.err, "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096"
-                   "Fatal error: Input/output error (5)\n");
+  EXPECT_EQ(r.err,
+            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "Fatal error: Input/output error (5)\n");
   EXPECT_EQ(r.status, 1);
 
   // In the vendor's document an inaccessible adapter is reported inside it.
