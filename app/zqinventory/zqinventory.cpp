@@ -98,8 +98,6 @@ bool ulvo_candidate(const zqu_device *dev) {
 
 bool is_ulvo(uint32_t flag_options) { return flag_options & OPTION_ULVO; }
 
-}  // namespace
-
 // One port of the inventory: 0 when it was reported (in Ulvo mode an
 // inaccessible adapter is reported too), else -1 with errno from the open of
 // its dynamic configuration. The configuration stays open until the program
@@ -119,8 +117,6 @@ int show_status(zqu_device *dev, uint32_t flag_options) {
     print_human_readable_versions(dev, &versions);
   return 0;
 }
-
-namespace {
 
 loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options) {
   loop_outcome out;
@@ -168,11 +164,6 @@ int run_inventory(uint32_t flag_options) {
   zqu_device *devs = nullptr;
   int count = zqu_device_enum(&devs);
   if (count < 0) return fatal_end(flag_options, errno);
-  if (count == 0 && !is_ulvo(flag_options)) {
-    release_ports(devs, count);
-    std::fprintf(stderr, zq_text("No %s adapters found\n"), PRODUCT_FAMILY);
-    return 1;
-  }
   loop_outcome out = port_loop(devs, count, flag_options);
   int err = errno;
   release_ports(devs, count);
@@ -183,6 +174,7 @@ int run_inventory(uint32_t flag_options) {
     std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
     return 1;
   }
+  // No port at all, or none that the vendor's table lists.
   if (is_ulvo(flag_options)) return fatal_end(flag_options, 0);
   std::fprintf(stderr, zq_text("No %s adapters found\n"), PRODUCT_FAMILY);
   return 1;
