@@ -1,6 +1,8 @@
 // Status reports and updates on the simulated demo host, run through zqsim.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,6 +205,56 @@ TEST_F(ZqupdateUpdate, UlvoExecutionReport) {
                        "\t\t\t</SPStatus>\n" +
                        tail);
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZqupdateUpdate, ForcedSharedFirmwareIsWrittenOnceThroughPortZero) {
+  std::string mc = image("km300.img", "3", "20", "4.2.2.1003");
+  run_result r = zqupdate({"--write", "--force", "-y", "--mc", "--image=" + mc});
+  EXPECT_EQ(r.status, 2);  // a kind option with an image file is refused
+  r = zqupdate({"--write", "--force", "-y", "--image=" + mc});
+  EXPECT_EQ(r.err, "eth3: not changing controller firmware, shared with eth2\n");
+  EXPECT_NE(r.out.find("eth2: writing controller firmware\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("eth3: writing controller firmware\n"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  // Naming the second port writes through it.
+  r = zqupdate({"--write", "--force", "-y", "-i", "eth3", "--image=" + mc});
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("eth3: writing controller firmware\n"), std::string::npos);
+}
+
+TEST_F(ZqupdateUpdate, IpxeBootRomIsLeftAloneUntilAskedFor) {
+  host = dir + "/esxi";
+  std::string rom = dir + "/ipxe.rom";
+  std::ofstream(rom) << std::string("\x55\xAA\x10", 3) << std::string(8189, '\0');
+  const std::string noise = "get_zq_serial_esxi(): unsupported device type.\n";
+  ASSERT_EQ(run_zqsim({"--host", host, "--template", "esxi", "--show"}).status, 0);
+  run_result r = zqupdate({"--write", "-y", "-s", "-i", "vmnic4", "--ipxe-image=" + rom});
+  EXPECT_EQ(r.status, 0);
+  r = zqupdate({"--write", "-y", "-i", "vmnic4", "--image=" + image("rom.img", "2", "6", "6.0.0.0")});
+  EXPECT_EQ(r.err, noise + noise + "vmnic4: not upgrading iPXE Boot ROM image\n");
+  EXPECT_EQ(r.status, 0);
+  r = zqupdate({"-i", "vmnic4"});
+  EXPECT_NE(r.out.find("    Boot ROM version:   iPXE\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nThe current Boot ROM is an iPXE image.\n"), std::string::npos);
+}
+
+TEST_F(ZqupdateUpdate, WriteRefusedByTheDriverInTheUlvoReport) {
+  ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
+  nlohmann::json h;
+  std::ifstream(host + "/host.json") >> h;
+  h["faults"] = nlohmann::json::array({{{"op", "ioctl"}, {"target", "0x40084d02"}, {"errno", "EPERM"}, {"times", 0}}});
+  std::ofstream(host + "/host.json") << h.dump(1);
+  run_result r = zqupdate({"--ulvo", "--write", "--image=" + image("mc.img", "3", "37", "7.8.0.1000")});
+  EXPECT_NE(r.out.find("\t\t\t<Package version=\"7.8.0\"/>\n"
+                       "\t\t\t<SPStatus result=\"false\">\n"
+                       "\t\t\t\t<Message id=\"9\"> Update failure. Update failure: Could not write new image. Newer "
+                       "zqc driver required.</Message>\n"
+                       "\t\t\t</SPStatus>\n"
+                       "\t\t</Application>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);  // a failed port counts as one the image was not applied to
 }
 
 }  // namespace
