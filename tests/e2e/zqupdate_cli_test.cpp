@@ -180,6 +180,34 @@ TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
   }
 }
 
+std::string golden(const std::string &name) {
+  std::string here = __FILE__;
+  std::ifstream in(here.substr(0, here.rfind('/')) + "/golden/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(ZqupdateCli, HelpAndManifestTextsByteForByte) {
+  run_result r = zqupdate({"-s", "--help"});
+  EXPECT_EQ(r.out, golden("zqupdate_help.txt"));
+  r = zqupdate({"-s", "--manifest"});
+  EXPECT_EQ(r.out, golden("zqupdate_manifest.txt"));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZqupdateCli, ClosingMessagesWhenNothingIsOffered) {
+  // This edition carries no built-in images.
+  expect_cases(this, {
+                         {{"-s", "--write", "-y"}, "", "", 0},
+                         {{"--write", "-y", "-i", "eth0"}, kBanner + "[100%] Complete" + std::string(62, ' ') + "\n",
+                          "No firmware is available for eth0\n", 0},
+                     });
+  run_result r = zqupdate({"--write", "-y"});
+  EXPECT_EQ(r.err, "No firmware is available for any adapter\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(ZqupdateCli, OutputFile) {
   std::string out = dir + "/out.txt";
   run_result r = zqupdate({"--output-file=" + out, "--list"});
