@@ -163,12 +163,13 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
       return step::next_entry;
     }
   }
-  c->if_flags &= ~IFF_UP_FLAG;
-  if (set_if_flags(c->sock, name, c->if_flags) < 0) {
+  if (set_if_flags(c->sock, name, c->if_flags & ~IFF_UP_FLAG) < 0) {
     std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
     c->fail(5, "Could not set device flag.");
     return step::failure_end;
   }
+  // Only flags that took effect count as taken down, and so as to be undone.
+  c->if_flags &= ~IFF_UP_FLAG;
   return step::next_entry;
 }
 
@@ -362,9 +363,11 @@ step process_entry(update_call *c, entry_work *w) {
   return write_entry(c, w);
 }
 
-// Brings the interface back and closes what the entries opened.
+// Brings the interface back when this call took it down, and closes the
+// socket; a second call does nothing.
 void restore_interface(update_call *c) {
   if (!run_on_esxi && c->if_flags != c->old_if_flags) set_if_flags(c->sock, c->dev->netif_name, c->old_if_flags);
+  c->if_flags = c->old_if_flags;
   if (c->sock >= 0) sys::host().close(c->sock);
   c->sock = -1;
 }
@@ -379,6 +382,9 @@ void close_configs(update_call *c) {
 
 int failure_end(update_call *c) {
   int saved = errno;
+  // A failure after the write (recording versions, syncing them, PHY flash
+  // mode) or at a later entry must not leave the port's network down.
+  restore_interface(c);
   close_configs(c);
   std::free(c->others);
   if (c->ulvo) {

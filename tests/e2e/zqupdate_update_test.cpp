@@ -257,4 +257,25 @@ TEST_F(ZqupdateUpdate, WriteRefusedByTheDriverInTheUlvoReport) {
   EXPECT_EQ(r.status, 1);  // a failed port counts as one the image was not applied to
 }
 
+TEST_F(ZqupdateUpdate, FailureAfterTheWriteStillBringsTheInterfaceBack) {
+  ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
+  nlohmann::json h;
+  std::ifstream(host + "/host.json") >> h;
+  // The controller firmware goes in; recording its version then fails.
+  h["faults"] = nlohmann::json::array({{{"op", "write"}, {"target", "/dev/mtd9"}, {"errno", "EIO"}, {"times", 0}}});
+  std::ofstream(host + "/host.json") << h.dump(1);
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  std::string events = dir + "/events.log";
+  for (const char *mode : {"-s", "--ulvo"}) {
+    run_result r = run_zqsim({"--host", host, "--events", events, "zqupdate", "--write", mode, "-i", "eth0",
+                              "--image=" + mc});
+    EXPECT_EQ(r.status, 1) << mode;
+    std::ifstream in(events);
+    std::string line, flags;
+    while (std::getline(in, line))
+      if (line.rfind("ifflags ", 0) == 0) flags += line + "\n";
+    EXPECT_EQ(flags, "ifflags eth0 down\nifflags eth0 up\n") << mode;
+  }
+}
+
 }  // namespace
