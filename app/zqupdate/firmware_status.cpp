@@ -161,7 +161,8 @@ void check_image(const image_status &image, bool have_user_image) {
 }
 
 int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types) {
-  std::printf(zq_text("\n%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);
+  std::putchar('\n');
+  std::printf(zq_text("%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);
   dynamic_cfg_context *cfg = nullptr;
   if (device_has_dynamic_cfg(dev)) {
     if (!report_inaccessible(dev)) {
