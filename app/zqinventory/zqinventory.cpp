@@ -18,6 +18,7 @@
 #include "inventory_report.h"
 #include "inventory_texts.h"
 #include "messages.h"
+#include "output_file.h"
 #include "nv.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
@@ -45,15 +46,6 @@ struct command_line {
 };
 
 enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
-
-bool reopen_stdout(const char *path) {
-  if (sys::host().reopen_stream(path, "w", stdout)) return true;
-  // Standard output is gone with the failed reopen: carrying on would lose
-  // the whole inventory, or hand the collector no document, and still
-  // report success. Say why (while standard error is still there) and stop.
-  std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
-  return false;
-}
 
 parse_result parse_options(int argc, char **argv, command_line *cl) {
   optind = 0;  // a full reset, so that a second run in one process parses afresh

@@ -13,6 +13,7 @@
 #include "image_matching.h"
 #include "load_firmware.h"
 #include "messages.h"
+#include "output_file.h"
 #include "nv.h"
 #include "firmware_status.h"
 #include "port_actions.h"
@@ -77,14 +78,6 @@ struct command_line {
 };
 
 enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
-
-bool reopen_stdout(const char *path) {
-  if (sys::host().reopen_stream(path, "w", stdout)) return true;
-  // Losing every line of the run without a word would be a failure reported
-  // as success: say why and stop.
-  std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
-  return false;
-}
 
 parse_result parse_options(int argc, char **argv, command_line *cl) {
   optind = 0;  // a full reset, so that a second run in one process parses afresh
