@@ -3,6 +3,7 @@
 // puts on flash, the controller's verdict afterwards and the follow-up
 // actions the entry's flags ask for.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "nv_fwops.h"
 #include "nv_fwops_steps.h"
 #include "nv_test_host.h"
+#include "sys/os.h"
 #include "unit/image_builder.h"
 #include "utils.h"
 
@@ -62,6 +64,22 @@ bytes signed_file(uint32_t type, uint32_t subtype, size_t code_len) {
   return image_builder::make_signed_image(unsigned_file(type, subtype, code_len));
 }
 
+// Whether every simulated descriptor opened along the way was closed again.
+// The kernel hands out the lowest free number, so one left open shows as a
+// gap in a run of fresh sockets.
+bool no_descriptor_held() {
+  constexpr int probes = 8;
+  int fds[probes];
+  bool gapless = true;
+  for (int i = 0; i < probes; i++) {
+    fds[i] = sys::host().socket(AF_INET, SOCK_STREAM, 0);
+    gapless = gapless && fds[i] == sim::kernel::first_fd + i;
+  }
+  for (int fd : fds)
+    if (fd >= 0) sys::host().close(fd);
+  return gapless;
+}
+
 // Runs one operation with standard error captured.
 struct write_result {
   int rc;
@@ -81,6 +99,7 @@ write_result write_through(const firmware_ops *op, zqu_device *dev, const zqupda
   int err = errno;
   std::string text = testing::internal::GetCapturedStderr();
   nv_fw_close(h);
+  EXPECT_TRUE(no_descriptor_held()) << "a partition, socket or control device left open";
   return {rc, err, text};
 }
 
@@ -474,6 +493,38 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
   }
 }
 
+// Without a socket no request goes out; the reset says what it is doing
+// before it looks for one, the CPLD and HXE steps only once they have it.
+TEST(NvFwOps, FollowUpsWithoutASocket) {
+  struct row {
+    const char *what;
+    int (*step)(nv_fw_context *, progress_fn);
+    std::vector<std::pair<std::string, int>> progress;
+  } rows[] = {
+      {"CPLD", mc_cpld_program, {}},
+      {"HXE", mc_hxe_reset, {}},
+      {"adapter reset", mc_reset, {{"Resetting adapter", 0}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    nv_test_host t("demo");
+    t.start();
+    nv_fw_context *h = nv_fw_open(catalogue_entry(IMAGE_TYPE_MCFW, 20), t.port("eth2"));
+    ASSERT_NE(h, nullptr);
+    t.k->log().clear();
+    progress_log::calls().clear();
+    t.h.faults.push_back({"socket", "", 1, 1, EMFILE, -1});
+    errno = 0;
+    EXPECT_EQ(r.step(h, progress_log::record), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(progress_log::calls(), r.progress);
+    EXPECT_TRUE(t.events("ioctl").empty());
+    EXPECT_TRUE(t.events("sleep").empty());
+    nv_fw_close(h);
+    EXPECT_TRUE(no_descriptor_held());
+  }
+}
+
 // The progress a CPLD entry shows after its write, and its waits.
 TEST(NvFwOps, CpldProgressAndWaits) {
   nv_test_host t("demo");
@@ -510,6 +561,19 @@ TEST(NvFwOps, EsxiResetsThroughTheControlDevice) {
   EXPECT_EQ(w.stderr_text,
             "vmnic0: adapter is still running the old firmware version.\nTo complete this firmware upgrade, you "
             "must power-off and then power-on the\nsystem or the network adapter.\n");
+
+  // Without the control device there is no reset and no fallback: the
+  // failure is the open's.
+  nv_fw_context *h = nv_fw_open(catalogue_entry(IMAGE_TYPE_MCFW, 20), t.port("vmnic0"));
+  ASSERT_NE(h, nullptr);
+  t.k->log().clear();
+  t.h.faults.push_back({"open", "/dev/zqc_control", 1, 1, EACCES, -1});
+  errno = 0;
+  EXPECT_EQ(mc_reset(h, progress_log::record), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(t.events("ioctl").empty());
+  nv_fw_close(h);
+  EXPECT_TRUE(no_descriptor_held());
 }
 
 }  // namespace
