@@ -3,6 +3,7 @@
 // adapters give.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -278,8 +279,17 @@ TEST_F(Zqinventory, RecordedVersionsFromTheHostFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  // The vendor's document shows three parts of the bundle version.
+  // The vendor's document shows three parts of the bundle version, and its
+  // time stamp is UTC whatever the local zone (here five hours ahead, which
+  // would already be the next day).
+  const char *tz = std::getenv("TZ");
+  std::string saved_tz = tz ? tz : "";
+  ::setenv("TZ", "XYZ-05", 1);
   r = run_on(host, {"--ulvo"});
+  if (tz)
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   EXPECT_EQ(r.out, xml_opening("2026-01-31T23:59:07Z", false) + q520_device("4", "0", "7.7.1") + "</SVMInventory>\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -414,6 +424,26 @@ TEST_F(Zqinventory, EnumerationFailure) {
 
   r = run_on(host, {"--ulvo"});
   EXPECT_EQ(r.out, kEmptyDoc);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Zqinventory, DriverVersionUnreadable) {
+  // The driver's version comes from the last driver-information request of
+  // the version action; the enumeration makes the ones before it.
+  std::string host = new_host("demo"), events = dir + "/events.log";
+  ASSERT_EQ(run_zqsim({"--host", host, "--events", events, "zqinventory", "-V"}).status, 0);
+  int requests = 0;
+  std::ifstream in(events);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("ioctl SIOCETHTOOL 0x3 ") != std::string::npos) ++requests;
+  ASSERT_GT(requests, 1);
+
+  json h = load(host);
+  h["faults"] = {{{"op", "ioctl"}, {"target", "0x8946:0x3"}, {"nth", requests}, {"errno", "EIO"}}};
+  save(host, h);
+  run_result r = run_on(host, {"-V"});
+  EXPECT_EQ(r.out, kVersionHead + "Network adapter driver version: unknown\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
