@@ -356,7 +356,10 @@ int zqupdate_main(int argc, char **argv) {
     }
   }
 
-  nv_init();
+  if (nv_init() != 0) {
+    free_firmware(user_image);
+    return 1;  // its message says why
+  }
   zqu_device *devs = nullptr;
   int count = zqu_device_enum(&devs);
   if (count < 0) {

@@ -1,6 +1,8 @@
 // The update tool's command line, run through the built zqsim.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +207,33 @@ TEST_F(ZqupdateCli, ClosingMessagesWhenNothingIsOffered) {
                      });
   run_result r = zqupdate({"--write", "-y"});
   EXPECT_EQ(r.err, "No firmware is available for any adapter\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZqupdateCli, EsxControlNodeThatCannotBeMadeEndsEachToolItsOwnWay) {
+  std::string host = dir + "/host-esx";
+  ASSERT_EQ(run_zqsim({"--host", host, "--template", "esx", "--show"}).status, 0);
+  nlohmann::json h;
+  std::ifstream(host + "/host.json") >> h;
+  h["faults"] = nlohmann::json::array({{{"op", "mknod"}, {"target", "/dev/zqc_control"}, {"errno", "EROFS"}, {"times", 0}}});
+  std::ofstream(host + "/host.json") << h.dump(1);
+  const std::string why = "ESX host detected but could not create /dev/zqc_control on major 245 (30, Read-only file system)\n";
+
+  run_result r = zqupdate({"--list"}, "esx");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, why);
+  EXPECT_EQ(r.status, 1);
+
+  r = run_zqsim({"--host", host, "zqinventory"});
+  EXPECT_EQ(r.err, why + "Fatal error: Read-only file system (30)\n");
+  EXPECT_EQ(r.status, 1);
+
+  // The collector still gets a document.
+  r = run_zqsim({"--host", host, "zqinventory", "--ulvo"});
+  EXPECT_EQ(r.out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SVMInventory lang=\"en\" schemaVersion=\"2.9\" inventoryCollectorName=\"zqinventory\" "
+            "inventoryCollectorVersion=\"7.6.1\" timeStamp=\"2026-01-01T00:00:00Z\" />\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -84,27 +84,27 @@ TEST(SimNvHosts, EsxServiceConsoleMakesTheControlNode) {
   EXPECT_EQ(t.h.nodes[0].minor, 1u);
 }
 
-// The ESX start-up failures end the process with status 1 after their message.
-TEST(SimNvHostsDeathTest, EsxServiceConsoleFailures) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The ESX start-up failures print their message and fail; the tool ends the run.
+TEST(SimNvHosts, EsxServiceConsoleFailures) {
   struct row {
     const char *what;
     void (*setup)(sim::host &);
     const char *message;
+    int error;
   };
   const row rows[] = {
       {"pipe", [](sim::host &h) { h.faults.push_back({"shell", "grep zqc_control /proc/devices", 1, 1, EMFILE, -1}); },
-       "failed to open /proc/devices; are you root\\? \\(24, "},
+       "failed to open /proc/devices; are you root? (24, Too many open files)\n", EMFILE},
       {"no line", [](sim::host &h) { h.driver_loaded = false; },
-       "failed to find zqc_control in /proc/devices; is driver loaded\\?"},
+       "failed to find zqc_control in /proc/devices; is driver loaded?\n", ENODEV},
       {"unlink",
        [](sim::host &h) {
          h.nodes.push_back({ZQX_CONTROL_DEVICE, S_IFCHR | 0600, 1, 3});
          h.faults.push_back({"unlink", ZQX_CONTROL_DEVICE, 1, 1, EBUSY, -1});
        },
-       "failed to unlink zqc_control and it's on wrong device"},
+       "failed to unlink zqc_control and it's on wrong device\n", EBUSY},
       {"mknod", [](sim::host &h) { h.faults.push_back({"mknod", ZQX_CONTROL_DEVICE, 1, 1, EROFS, -1}); },
-       "ESX host detected but could not create /dev/zqc_control on major 245 \\(30, "},
+       "ESX host detected but could not create /dev/zqc_control on major 245 (30, Read-only file system)\n", EROFS},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -114,7 +114,11 @@ TEST(SimNvHostsDeathTest, EsxServiceConsoleFailures) {
     sim::kernel k(h);
     sim::scoped_install seam(k);
     nv_reset_for_tests();
-    EXPECT_EXIT(nv_init(), ::testing::ExitedWithCode(1), r.message);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nv_init(), -1);
+    EXPECT_EQ(errno, r.error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+    EXPECT_FALSE(nv_use_char_dev);
   }
   nv_reset_for_tests();
 }

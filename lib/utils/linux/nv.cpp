@@ -23,15 +23,20 @@ namespace {
 
 constexpr unsigned CONTROL_MINOR = 1;
 
-[[noreturn]] void fatal_errno(const char *text) {
+// Each start-up failure prints its message and gives -1 with errno; the
+// tool decides how to end (the update tool exits 1, the inventory tool still
+// owes its collector a document in Ulvo mode).
+int fail_errno(const char *text) {
   int err = errno;
   std::fprintf(stderr, "%s (%d, %s)\n", zq_text(text), err, std::strerror(err));
-  std::exit(1);
+  errno = err;
+  return -1;
 }
 
-[[noreturn]] void fatal(const char *text) {
+int fail(const char *text, int err) {
   std::fprintf(stderr, "%s\n", zq_text(text));
-  std::exit(1);
+  errno = err;
+  return -1;
 }
 
 // The ESX service console makes no node for the driver's control device:
@@ -40,9 +45,10 @@ int mcdi_char_init() {
   sys::os &os = sys::host();
   std::string out;
   if (os.run_shell_output("grep zqc_control /proc/devices", &out) == -1)
-    fatal_errno("failed to open /proc/devices; are you root?");
+    return fail_errno("failed to open /proc/devices; are you root?");
   int major_num;
-  if (std::sscanf(out.c_str(), "%d", &major_num) != 1) fatal("failed to find zqc_control in /proc/devices; is driver loaded?");
+  if (std::sscanf(out.c_str(), "%d", &major_num) != 1)
+    return fail("failed to find zqc_control in /proc/devices; is driver loaded?", ENODEV);
 
   dev_t want = makedev(static_cast<unsigned>(major_num), CONTROL_MINOR);
   struct stat st;
@@ -51,13 +57,14 @@ int mcdi_char_init() {
       nv_use_char_dev = true;
       return 0;
     }
-    if (os.unlink(ZQX_CONTROL_DEVICE) < 0) fatal("failed to unlink zqc_control and it's on wrong device");
+    if (os.unlink(ZQX_CONTROL_DEVICE) < 0) return fail("failed to unlink zqc_control and it's on wrong device", errno);
   }
   if (os.mknod(ZQX_CONTROL_DEVICE, S_IFCHR | 0600, want) < 0) {
     int err = errno;
     std::fprintf(stderr, "%s %d (%d, %s)\n", zq_text("ESX host detected but could not create /dev/zqc_control on major"),
                  major_num, err, std::strerror(err));
-    std::exit(1);
+    errno = err;
+    return -1;
   }
   nv_use_char_dev = true;
   return 0;

@@ -95,8 +95,8 @@ extern bool nv_use_char_dev;      // MCDI through the control device for every p
 extern bool nv_use_mcdi_request;  // cleared for good once the driver says it has no MCDI
 
 // Once, after zqu_device_init. On an ESX service console it makes sure the
-// control device node exists, and ends the process with status 1 when it
-// cannot.
+// control device node exists; when it cannot, it prints why and gives -1
+// with errno, and the tool ends its run.
 int nv_init();
 
 nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype);
