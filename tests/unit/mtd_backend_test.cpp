@@ -102,7 +102,9 @@ TEST_F(MtdFind, MalformedLinesEndTheSearch) {
   EXPECT_EQ(mtd_find("eth0 zqc_status:00", nullptr, nullptr), -1);
   t.h.mtd.proc_mtd_text.clear();
   t.h.faults.push_back({"read", "/proc/mtd", 1, 1, 0, 0});
+  errno = EACCES;
   EXPECT_EQ(mtd_find("eth0 zqc_status:00", nullptr, nullptr), -2) << "no header line";
+  EXPECT_EQ(errno, ENOENT) << "an empty list names no partition";
 }
 
 class MtdOpen : public ::testing::Test {

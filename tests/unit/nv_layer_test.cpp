@@ -24,6 +24,19 @@ TEST(NvLayer, DriverWithoutMcdiLatchesEveryLaterOpenToEnoent) {
   EXPECT_EQ(t.count("ioctl", {"SIOCZQX"}), 0u) << "the driver is not asked again";
 }
 
+TEST(NvLayer, DeviceWithoutMtdNamesIsAMissingPartitionWhateverErrnoWasBefore) {
+  nv_test_host t("demo");
+  t.start();
+  zqu_device d = *t.port("eth2");
+  d.pci_device_id = 0x19240703;
+  for (int before : {0, EACCES, ENOENT}) {
+    errno = before;
+    EXPECT_EQ(nv_open(&d, NV_PART_BOOTROM, 0), nullptr);
+    EXPECT_EQ(errno, ENOENT) << "errno before: " << before;
+  }
+  EXPECT_EQ(t.count("ioctl", {"SIOCZQX"}), 0u) << "its controller has no NVRAM commands";
+}
+
 TEST(NvLayer, ShortWholeReadIsEio) {
   nv_test_host t("demo");
   t.h.faults.push_back({"read", "/dev/mtd9", 3, 1, 0, 100});

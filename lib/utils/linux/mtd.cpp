@@ -113,8 +113,12 @@ int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
   if (fd < 0) return -1;
   line_reader lines(fd);
   std::string line;
+  errno = 0;
   if (!lines.next(&line)) {
+    // An empty file lists no partition: that is ENOENT, unless the read failed.
+    int saved = errno ? errno : ENOENT;
     sys::host().close(fd);
+    errno = saved;
     return -2;
   }
   errno = 0;
@@ -145,6 +149,9 @@ bool mtd_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
 
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
   nv->fd = -1;
+  // A device without MTD names has none of its partitions here; saying so
+  // lets the caller try MCDI instead of judging an errno left from before.
+  errno = ENOENT;
   if (!mtd_part_name(nv->u.mtd.part_name, dev, type, subtype)) return -1;
   return mtd_reopen(nv);
 }
