@@ -38,13 +38,26 @@ TEST(McdiPartType, GenerationTables) {
       {0x19240803, 0, NV_PART_CPLD, 17},
       {0x19240803, 0, NV_PART_UEFI, MCDI_NO_PARTITION},
       {0x19240803, 0, NV_PART_NTYPES, MCDI_NO_PARTITION},
-      // A third port would reach the boot ROM as its dynamic configuration.
+      // A third port would reach the boot ROM as its dynamic configuration:
+      // such a port has no MCDI partitions at all.
       {0x19240803, 2, NV_PART_DYNAMIC_CFG, MCDI_NO_PARTITION},
-      {0x19240803, 2, NV_PART_MCFW, 1},
+      {0x19240803, 2, NV_PART_MCFW, MCDI_NO_PARTITION},
+      {0x19240803, 3, NV_PART_FPGA, MCDI_NO_PARTITION},
+      // A generation after Dorran2 is not of the C7A2 architecture.
+      {0x19240C03, 0, NV_PART_MCFW, 1},
+      {0x19240C03, 0, NV_PART_UEFI, MCDI_NO_PARTITION},
   };
   for (const auto &r : rows) {
     zqu_device d = port_of(r.id, r.port);
     EXPECT_EQ(mcdi_part_type(&d, r.type), r.want) << std::hex << r.id << " port " << r.port << " kind " << r.type;
+  }
+}
+
+TEST(McdiPartType, C7a2IsCalderDorranAndDorran2) {
+  for (uint32_t id : {0x19240703u, 0x19240803u, 0x19240903u, 0x19240A03u, 0x19240B03u, 0x19240C03u}) {
+    zqu_device d = port_of(id, 0);
+    bool want = id == 0x19240903u || id == 0x19240A03u || id == 0x19240B03u;
+    EXPECT_EQ(is_c7a2_device(&d), want) << std::hex << id;
   }
 }
 

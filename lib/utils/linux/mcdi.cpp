@@ -26,8 +26,6 @@ constexpr uint32_t ARLO_NO_MCDI_B = 0x19240710;
 constexpr uint32_t C7A2_DYNAMIC_CFG = 0x500;
 constexpr uint32_t V1_PAYLOAD_BYTES = sizeof(zqx_mcdi_request::payload);
 
-bool is_c7a2(const zqu_device *dev) { return zqu_device_type(dev) >= ZQU_DEVICE_TYPE_CALDER; }
-
 uint32_t c7a2_part_type(const zqu_device *dev, nv_part_type type) {
   switch (type) {
     case NV_PART_MCFW: return 0x100;
@@ -56,12 +54,10 @@ uint32_t c7a2_part_type(const zqu_device *dev, nv_part_type type) {
 
 // Older controllers number per-port partitions base + port, for two ports:
 // a third port would land on the next kind's numbers (its dynamic
-// configuration on the boot ROM), so it has none.
+// configuration on the boot ROM), so such a port has no MCDI partitions.
 uint32_t older_part_type(const zqu_device *dev, nv_part_type type) {
   assert(type < MAX_NV_PART);
-  bool per_port = type == NV_PART_DYNAMIC_CFG || type == NV_PART_STATIC_CFG || type == NV_PART_BOOTROM_CFG ||
-                  type == NV_PART_PHY;
-  if (per_port && dev->port_index > 1) return MCDI_NO_PARTITION;
+  if (dev->port_index > 1) return MCDI_NO_PARTITION;
   switch (type) {
     case NV_PART_MCFW: return 1;
     case NV_PART_DYNAMIC_CFG: return 5 + dev->port_index;
@@ -85,7 +81,7 @@ void *ioctl_arg(nv_context *nv) {
 }
 
 int issue(nv_context *nv, uint16_t word) {
-  std::memcpy(nv->u.mcdi.zqx_cmd, &word, sizeof word);
+  put_le16(nv->u.mcdi.zqx_cmd, word);
   if (sys::host().ioctl(nv->fd, SIOCZQX, ioctl_arg(nv)) < 0) {
     if (errno == EOPNOTSUPP) nv_use_mcdi_request = false;
     return -1;
@@ -107,7 +103,7 @@ int lookup_failed(const zqu_device *dev) {
 
 int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, uint32_t *subtype) {
   uint32_t type = nv->u.mcdi.nv_image_type;
-  if (is_c7a2(dev)) {
+  if (is_c7a2_device(dev)) {
     if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, 0, type, 8, subtype) == 0) return 0;
     // Controllers without the metadata command still hold one dynamic
     // configuration, of subtype 0.
@@ -132,8 +128,14 @@ int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsign
 
 }  // namespace
 
+bool is_c7a2_device(const zqu_device *dev) {
+  uint32_t generation = zqu_device_type(dev);
+  return generation == ZQU_DEVICE_TYPE_CALDER || generation == ZQU_DEVICE_TYPE_DORRAN ||
+         generation == ZQU_DEVICE_TYPE_DORRAN2;
+}
+
 uint32_t mcdi_part_type(const zqu_device *dev, nv_part_type type) {
-  if (is_c7a2(dev)) {
+  if (is_c7a2_device(dev)) {
     assert(type < MAX_NV_PART && type != NV_PART_NTYPES);
     return c7a2_part_type(dev, type);
   }
@@ -151,8 +153,9 @@ int mcdi_do_command_v1(nv_context *nv) {
 
 int mcdi_do_command_v2(nv_context *nv) {
   if (issue(nv, ZQX_MCDI_REQUEST2) < 0) return -1;
-  if (nv->u.mcdi.req2->flags & 1) {
-    errno = static_cast<int>(nv->u.mcdi.req2->host_errno);
+  const auto *req2 = reinterpret_cast<const unsigned char *>(nv->u.mcdi.req2);
+  if (get_le16(req2 + offsetof(zqx_mcdi_request2, flags)) & 1) {
+    errno = static_cast<int>(get_le32(req2 + offsetof(zqx_mcdi_request2, host_errno)));
     return -1;
   }
   return 0;
@@ -248,9 +251,8 @@ int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, uns
   nv_mcdi_state &m = nv->u.mcdi;
   std::memset(&m.ioc, 0, sizeof m.ioc);
   std::strncpy(m.ioc.char_ioc.if_name, dev->netif_name, sizeof m.ioc.char_ioc.if_name);
-  uint16_t word = ZQX_MCDI_REQUEST;
   m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.char_ioc) + offsetof(zqx_ioctl, cmd);
-  std::memcpy(m.zqx_cmd, &word, sizeof word);
+  put_le16(m.zqx_cmd, ZQX_MCDI_REQUEST);
   m.req = &m.ioc.char_ioc.u.mcdi_request;
   m.req2 = &m.ioc.char_ioc.u.mcdi_request2;
   return finish_open(nv, dev, type, subtype);

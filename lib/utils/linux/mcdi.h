@@ -34,6 +34,9 @@ constexpr uint32_t MCDI_V2_MAX_WRITE = 1008;   // version-2 payload less the hea
 
 constexpr uint32_t MCDI_NO_PARTITION = 0xFFFFFFFF;
 
+// Calder, Dorran and Dorran2: the generations of the C7A2 architecture.
+bool is_c7a2_device(const zqu_device *dev);
+
 // The controller's partition type for a kind on this port, or
 // MCDI_NO_PARTITION when the kind has none there.
 uint32_t mcdi_part_type(const zqu_device *dev, nv_part_type type);

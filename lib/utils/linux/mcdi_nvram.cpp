@@ -40,14 +40,14 @@ int write_chunk_v1(nv_context *nv, const unsigned char *from, uint32_t offset, u
 }
 
 int write_chunk_v2(nv_context *nv, const unsigned char *from, uint32_t offset, uint32_t len) {
-  zqx_mcdi_request2 *req = nv->u.mcdi.req2;
+  auto *req = reinterpret_cast<unsigned char *>(nv->u.mcdi.req2);
   unsigned char *payload = payload_v2(nv);
-  std::memset(payload, 0, sizeof req->payload);
-  req->cmd = MCDI_CMD_NVRAM_WRITE;
-  req->inlen = static_cast<uint16_t>(len + MCDI_WRITE_HEADER);
-  req->outlen = 1024;
-  req->flags = 0;
-  req->host_errno = 0;
+  std::memset(payload, 0, sizeof zqx_mcdi_request2::payload);
+  put_le16(req + offsetof(zqx_mcdi_request2, cmd), MCDI_CMD_NVRAM_WRITE);
+  put_le16(req + offsetof(zqx_mcdi_request2, inlen), static_cast<uint16_t>(len + MCDI_WRITE_HEADER));
+  put_le16(req + offsetof(zqx_mcdi_request2, outlen), 1024);
+  put_le16(req + offsetof(zqx_mcdi_request2, flags), 0);
+  put_le32(req + offsetof(zqx_mcdi_request2, host_errno), 0);
   put_write_header(payload, nv->u.mcdi.nv_image_type, offset, len);
   std::memcpy(payload + MCDI_WRITE_HEADER, from, len);
   return mcdi_do_command_v2(nv);
@@ -172,7 +172,9 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
     return -1;
   }
   if (mcdi_nv_update_start(nv) < 0) {
-    std::fprintf(stderr, zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(errno));
+    int saved = errno;
+    std::fprintf(stderr, zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(saved));
+    errno = saved;
     return -1;
   }
   if (mcdi_nv_erase(nv, length, full_erase, progress) < 0) {
