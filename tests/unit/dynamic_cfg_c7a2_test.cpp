@@ -56,6 +56,45 @@ TEST(C7a2DynamicCfg, PortsShareOnePartReadOnceAndTheLastCloseFreesIt) {
   EXPECT_EQ(flash_changes(t), 0u);
 }
 
+TEST(C7a2DynamicCfg, OpenGoesThroughAnotherPortWhenItsOwnCannotReachThePartition) {
+  nv_test_host t("demo");
+  sim::partition &p = t.part(demo_dorran2, dyn_cfg);
+  p.ports = {1};
+  p.mtd = false;
+  t.start();
+  zqu_device *eth0 = t.port("eth0");
+  testing::internal::CaptureStderr();
+  dynamic_cfg_context *ctx = dynamic_cfg_open(eth0, NV_PART_DYNAMIC_CFG);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(eth0->dyn_context, ctx);
+  EXPECT_EQ(buffer_of(ctx), p.contents);
+  EXPECT_EQ(t.count("mcdi", {"eth0", " read "}), 0u);
+  EXPECT_GT(t.count("mcdi", {"eth1", " read "}), 0u);
+  // The part keeps the port it was read through, and writes through it.
+  ASSERT_EQ(dynamic_cfg_sync(ctx, quiet), 0);
+  EXPECT_GT(t.count("mcdi", {"eth1", " write "}), 0u);
+  EXPECT_EQ(t.count("mcdi", {"eth0", " write "}), 0u);
+  dynamic_cfg_close(ctx);
+  EXPECT_EQ(eth0->dyn_context, nullptr);
+}
+
+TEST(C7a2DynamicCfg, OpenFailsWhenNoPortReachesThePartition) {
+  nv_test_host t("demo");
+  sim::partition &p = t.part(demo_dorran2, dyn_cfg);
+  p.ports = {7};
+  p.mtd = false;
+  t.start();
+  zqu_device *eth0 = t.port("eth0");
+  errno = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dynamic_cfg_open(eth0, NV_PART_DYNAMIC_CFG), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(errno, 0);
+  EXPECT_EQ(eth0->dyn_context, nullptr);
+  EXPECT_EQ(flash_changes(t), 0u);
+}
+
 TEST(C7a2DynamicCfg, ErasedFlashIsRebuiltInMemoryAndReachesFlashOnlyOnSync) {
   nv_test_host t("demo");
   sim::partition &p = t.part(demo_dorran2, dyn_cfg);
