@@ -42,7 +42,10 @@ void put_word(uint8_t *out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool is_c7a2(const adapter &a) { return (a.device_id & 0xF00) >= 0x900; }
+bool is_c7a2(const adapter &a) {
+  unsigned gen = a.device_id & 0xF00u;
+  return gen == 0x900 || gen == 0xA00 || gen == 0xB00;
+}
 
 const char *command_name(unsigned cmd) {
   switch (cmd) {
