@@ -53,10 +53,4 @@ int show_versions() {
   return 0;
 }
 
-void print_usage_hint(const char *argv0) {
-  std::fprintf(stderr, zq_text("For usage information, run \"%s %shelp\"\n"), argv0, long_prefix);
-}
-
-void print_fatal_error(int err) { std::fprintf(stderr, zq_text("Fatal error: %s (%d)\n"), std::strerror(err), err); }
-
 }  // namespace zqinventory

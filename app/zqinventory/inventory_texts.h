@@ -1,6 +1,7 @@
-// The inventory tool's fixed texts: help, version output, the usage hint and
-// the fatal error line.
+// The inventory tool's fixed texts: help and version output.
 #pragma once
+
+#include "tool_messages.h"
 
 namespace zqinventory {
 
@@ -12,7 +13,5 @@ inline constexpr const char *LEGAL_NOTICE = "Copyright (c) Korvane. All rights r
 void usage();
 // The version action: 0 whatever the enumeration gives.
 int show_versions();
-void print_usage_hint(const char *argv0);
-void print_fatal_error(int err);
 
 }  // namespace zqinventory

@@ -62,12 +62,6 @@ void usage() {
   std::printf(zq_text("  %sulvo\n    Output results in Ulvo format.\n\n"), long_prefix);
 }
 
-void print_usage_hint(const char *argv0) {
-  std::fprintf(stderr, zq_text("For usage information, run \"%s %shelp\"\n"), argv0, long_prefix);
-}
-
-void print_fatal_error(int err) { std::fprintf(stderr, zq_text("Fatal error: %s (%d)\n"), std::strerror(err), err); }
-
 void show_versions() {
   std::printf(zq_text("%1$s firmware update utility: %2$s\n"), "Veltra", "v7.6.1.1006");
   zqu_device *devs = nullptr;
