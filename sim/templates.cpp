@@ -37,42 +37,32 @@ interface other_driver(const char *name, const char *driver, uint8_t mac_last) {
 }
 
 // Two-port Dorran2 board that the server vendor's table lists.
-adapter q520(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
-  adapter a = make_adapter(bus, 0x0B03, 0x802C);
-  a.vpd = build_vpd("Zenthra Q520-25G Adapter",
-                    {{"PN", "Q520-25G"}, {"EC", "A3"}, {"SN", "202601150000000000041234"}});
-  a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
+// What tells the template boards apart; everything else they share.
+struct board {
+  uint16_t device_id;
+  uint16_t subsys_device_id;
+  const char *id_string;
+  std::vector<vpd_field> read_only;
+  int phy_type;
+};
+
+adapter two_port(const board &b, unsigned bus, const char *if0, const char *if1, uint8_t mac) {
+  adapter a = make_adapter(bus, b.device_id, b.subsys_device_id);
+  a.vpd = build_vpd(b.id_string, b.read_only);
+  a.ports = {make_port(if0, 0, mac, b.phy_type), make_port(if1, 1, mac + 1, b.phy_type)};
   add_partitions(&a);
   add_configurations(&a);
   return a;
 }
 
-adapter brena(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
-  adapter a = make_adapter(bus, 0x0803, 0x8027);
-  a.vpd = build_vpd("Veltra KL221 dual-port 10GbE", {{"PN", "KL221-10G"}, {"SN", "SKA21R000731"}});
-  a.ports = {make_port(if0, 0, mac, 4), make_port(if1, 1, mac + 1, 4)};
-  add_partitions(&a);
-  add_configurations(&a);
-  return a;
-}
-
-adapter calder(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
-  adapter a = make_adapter(bus, 0x0903, 0x8019);
-  a.vpd = build_vpd("Veltra KM400 dual-port 10GbE", {{"PN", "KM400-10G"}, {"SN", "SKC40R002214"}});
-  a.ports = {make_port(if0, 0, mac, 7), make_port(if1, 1, mac + 1, 7)};
-  add_partitions(&a);
-  add_configurations(&a);
-  return a;
-}
-
-adapter dorran(unsigned bus, const char *if0, const char *if1, uint8_t mac) {
-  adapter a = make_adapter(bus, 0x0A03, 0x8022);
-  a.vpd = build_vpd("Veltra KM420 dual-port 25GbE", {{"PN", "KM420-25G"}, {"SN", "000000000000420000001001"}});
-  a.ports = {make_port(if0, 0, mac, -1), make_port(if1, 1, mac + 1, -1)};
-  add_partitions(&a);
-  add_configurations(&a);
-  return a;
-}
+const board q520_board = {0x0B03, 0x802C, "Zenthra Q520-25G Adapter",
+                          {{"PN", "Q520-25G"}, {"EC", "A3"}, {"SN", "202601150000000000041234"}}, -1};
+const board brena_board = {0x0803, 0x8027, "Veltra KL221 dual-port 10GbE",
+                           {{"PN", "KL221-10G"}, {"SN", "SKA21R000731"}}, 4};
+const board calder_board = {0x0903, 0x8019, "Veltra KM400 dual-port 10GbE",
+                            {{"PN", "KM400-10G"}, {"SN", "SKC40R002214"}}, 7};
+const board dorran_board = {0x0A03, 0x8022, "Veltra KM420 dual-port 25GbE",
+                            {{"PN", "KM420-25G"}, {"SN", "000000000000420000001001"}}, -1};
 
 // A current distribution: MTD in the kernel, the character driver loaded and
 // udev making the nodes; the block driver loadable on demand.
@@ -90,7 +80,7 @@ void demo(host *h) {
   h->kind = host_kind::linux_host;
   h->mtd = modern_mtd();
   // Names and addresses interleave so that PCI order differs from name order.
-  h->adapters = {brena(3, "eth2", "eth3", 0x30), q520(4, "eth0", "eth1", 0x40)};
+  h->adapters = {two_port(brena_board, 3, "eth2", "eth3", 0x30), two_port(q520_board, 4, "eth0", "eth1", 0x40)};
   interface vlan;
   vlan.name = "eth0.100";
   vlan.kind = iface_kind::vlan;
@@ -104,15 +94,16 @@ void empty(host *h) { h->interfaces = {loopback()}; }
 void no_driver(host *h) {
   h->driver_loaded = false;
   h->mtd = modern_mtd();
-  h->adapters = {q520(4, "eth0", "eth1", 0x40)};
+  h->adapters = {two_port(q520_board, 4, "eth0", "eth1", 0x40)};
   h->interfaces = {loopback()};
 }
 
 void esxi(host *h) {
   h->kind = host_kind::esxi;
   h->kernel_release = "7.0.3";
-  h->adapters = {brena(3, "vmnic0", "vmnic1", 0x30), calder(5, "vmnic2", "vmnic3", 0x50),
-                 dorran(6, "vmnic4", "vmnic5", 0x60)};
+  h->adapters = {two_port(brena_board, 3, "vmnic0", "vmnic1", 0x30),
+                 two_port(calder_board, 5, "vmnic2", "vmnic3", 0x50),
+                 two_port(dorran_board, 6, "vmnic4", "vmnic5", 0x60)};
   h->interfaces = {other_driver("vmnic6", "ixgben", 0x06)};
 }
 
@@ -123,7 +114,7 @@ void esx(host *h) {
       "Name           R/O Addr      Length      R/W Addr      Length      ID Loaded\n"
       "vmkapimod      0x418000000000 0x10000    0x417fc0000000 0x1000     1  Yes\n"
       "zqc            0x418000b00000 0x39000    0x417fc0b00000 0x8000     24 Yes\n";
-  h->adapters = {brena(3, "vmnic0", "vmnic1", 0x30)};
+  h->adapters = {two_port(brena_board, 3, "vmnic0", "vmnic1", 0x30)};
   h->interfaces = {loopback()};
 }
 
