@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tools and runs the main job on zqsim's demo host: the host's
-# description, the adapter list, the firmware report and the inventory.
+# description, the adapter list, the firmware report and the inventory, as
+# text and as the Ulvo XML document.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,3 +15,4 @@ run zqupdate --list
 run zqupdate -V
 run zqupdate
 run zqinventory
+run zqinventory --ulvo

@@ -2,7 +2,7 @@
 # Installs, only when missing, the Debian packages the build and tests need.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev nlohmann-json3-dev
+packages=(cmake g++ ninja-build gettext libgtest-dev libgmock-dev nlohmann-json3-dev
           clang libclang-rt-14-dev openssl)
 
 missing=()

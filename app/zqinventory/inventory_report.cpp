@@ -36,14 +36,14 @@ void print_human_readable_versions(const zqu_device *dev, const firmware_version
   char buf[VERSION_STRING_SIZE];
   std::putchar('\n');
   std::printf(zq_text("%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);
-  print_version_line("MUM version:", zqinventory::version_string(buf, versions->mum_version, true));
-  print_version_line("UEFI ROM version:", zqinventory::version_string(buf, versions->uefi_version, true));
+  print_version_line(zq_text_noop("MUM version:"), zqinventory::version_string(buf, versions->mum_version, true));
+  print_version_line(zq_text_noop("UEFI ROM version:"), zqinventory::version_string(buf, versions->uefi_version, true));
   // An iPXE boot ROM is named as such in every language.
-  print_version_line("Boot ROM version:", version_is_ipxe(versions->bootrom_version)
+  print_version_line(zq_text_noop("Boot ROM version:"), version_is_ipxe(versions->bootrom_version)
                                               ? "iPXE"
                                               : zqinventory::version_string(buf, versions->bootrom_version, true));
-  print_version_line("Controller version:", zqinventory::version_string(buf, versions->mc_version, true));
-  print_version_line("Bundle version:", zqinventory::version_string(buf, versions->bundle_version, true));
+  print_version_line(zq_text_noop("Controller version:"), zqinventory::version_string(buf, versions->mc_version, true));
+  print_version_line(zq_text_noop("Bundle version:"), zqinventory::version_string(buf, versions->bundle_version, true));
 }
 
 int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *versions) {

@@ -16,18 +16,15 @@ constexpr const char *long_prefix = "--";
 constexpr const char *short_prefix = "-";
 constexpr const char *help_option = "-h";
 
-// Where the vendor publishes the inventory schema (version 2.9); a setting,
-// spliced into the usage text so that the whole text stays one catalogue entry.
-#define ZQINVENTORY_SCHEMA_LOCATION "https://schemas.ulvo.example/inventory/2.9/SVMInventory.xsd"
-
-constexpr const char usage_text[] =
+// The usage text is one catalogue entry; it names where the vendor publishes
+// the version-2.9 inventory schema.
+constexpr const char *usage_text = zq_text_noop(
     "\nUsage: zqinventory [options]\n\nAvailable options are:\n\n"
     "  %s, %shelp\n    This help.\n\n"
     "  %sV, %sversion\n    Display version and exit.\n\n"
     "  %sulvo\n    Output inventory in Ulvo XML format.\n"
-    "    Schema available at " ZQINVENTORY_SCHEMA_LOCATION
-    "\n\n"
-    "  %soutput-file=(filename)\n    Output results to file.\n";
+    "    Schema available at https://schemas.ulvo.example/inventory/2.9/SVMInventory.xsd\n\n"
+    "  %soutput-file=(filename)\n    Output results to file.\n");
 
 }  // namespace
 

@@ -7,3 +7,7 @@
 #include <locale.h>
 
 inline const char *zq_text(const char *msgid) { return dcgettext(nullptr, msgid, LC_MESSAGES); }
+
+// Marks a text that is looked up later, where it is printed, so that the
+// translators' template still gathers it from here.
+inline constexpr const char *zq_text_noop(const char *msgid) { return msgid; }

@@ -23,13 +23,13 @@ namespace {
 constexpr int WAIT_BUDGET = 5;
 constexpr unsigned long ONE_SECOND = 1000000;
 
-const char BUGGY_MTDBLOCK_ADVICE[] =
+const char *const BUGGY_MTDBLOCK_ADVICE = zq_text_noop(
     "This command requires either the 'mtdchar' or 'mtdblock' driver for\n"
     "access to flash memory on Veltra adapters.  The current kernel does\n"
     "not have the 'mtdchar' driver, but may have the 'mtdblock' driver.\n"
     "You may try to use the 'mtdblock' driver by running 'modprobe mtdblock'\n"
     "and then running this command again, but you MUST reboot when you have\n"
-    "finished.\n";
+    "finished.\n");
 
 struct phase {
   bool *probed;
