@@ -388,6 +388,13 @@ TEST_F(Zqinventory, UnreadableDynamicConfigurations) {
   EXPECT_EQ(r.status, 1);
 
   // Any other failure ends the run; what was printed stays.
+  r = run_on(with_faults("demo", json::array({fault("/dev/mtd6", "EIO")})), {});
+  EXPECT_EQ(r.out, kEth2);
+  EXPECT_EQ(r.err,
+            "Failed to read partition eth3 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "Fatal error: Input/output error (5)\n");
+  EXPECT_EQ(r.status, 1);
+
   r = run_on(with_faults("demo", q520_broken), {});
   EXPECT_EQ(r.out, kEth2 + kEth3);
   EXPECT_EQ(r.err,
