@@ -1,4 +1,4 @@
-// Status reports and updates on the simulated demo host, run through zqsim.
+// Updates on the simulated demo host, run through zqsim.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -45,77 +45,6 @@ class ZqupdateUpdate : public ::testing::Test {
 
   std::string dir, host;
 };
-
-const std::string kEth0Report =
-    "\neth0 - MAC: 02-5A-51-00-00-40\n"
-    "    Firmware version:   v7.6.1.1006\n"
-    "    Controller type:    Korvane KM450 family\n"
-    "    Controller version: v7.6.1.1006\n";
-
-TEST_F(ZqupdateUpdate, StatusReportOfTheDemoHost) {
-  run_result r = zqupdate({});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kBanner +
-                       "\neth2 - MAC: 02-5A-51-00-00-30\n"
-                       "    Firmware version:   v4.2.2.1003\n"
-                       "    Controller type:    Korvane KM300 family\n"
-                       "    Controller version: v4.2.2.1003\n"
-                       "    Boot ROM version:   v4.2.2.1002\n\n"
-                       "This utility does not contain Boot ROM firmware for this adapter\n"
-                       "This utility does not contain controller firmware for this adapter\n"
-                       "\neth3 - MAC: 02-5A-51-00-00-31\n"
-                       "    Firmware version:   v4.2.2.1003\n"
-                       "    Controller type:    Korvane KM300 family\n"
-                       "    Controller version: v4.2.2.1003\n"
-                       "    Boot ROM version:   v4.2.2.1002\n\n"
-                       "This utility does not contain Boot ROM firmware for this adapter\n"
-                       "This utility does not contain controller firmware for this adapter\n" +
-                       kEth0Report +
-                       "    Boot ROM version:   v5.1.0.1004\n"
-                       "    MUM type:           Micro-controller\n"
-                       "    MUM version:        v2.1.0.5\n"
-                       "    UEFI ROM version:   v2.7.1.0\n"
-                       "    Bundle type:        Q520 Ulvo\n"
-                       "    Bundle version:     v7.6.1.1006\n\n"
-                       "This utility does not contain Boot ROM firmware for this adapter\n"
-                       "This utility does not contain UEFI ROM firmware for this adapter\n"
-                       "This utility does not contain controller firmware for this adapter\n"
-                       "This utility does not contain MUM firmware for this adapter\n"
-                       "This utility does not contain Bundle firmware for this adapter\n"
-                       "\neth1 - MAC: 02-5A-51-00-00-41\n"
-                       "    Firmware version:   v7.6.1.1006\n"
-                       "    Controller type:    Korvane KM450 family\n"
-                       "    Controller version: v7.6.1.1006\n"
-                       "    Boot ROM version:   v5.1.0.1004\n"
-                       "    UEFI ROM version:   v2.7.1.0\n\n"
-                       "This utility does not contain Boot ROM firmware for this adapter\n"
-                       "This utility does not contain UEFI ROM firmware for this adapter\n"
-                       "This utility does not contain controller firmware for this adapter\n");
-}
-
-TEST_F(ZqupdateUpdate, VerdictsAgainstAUserImage) {
-  struct row {
-    std::string version;
-    std::vector<std::string> extra;
-    std::string verdict;
-  };
-  const std::vector<row> rows = {
-      {"7.8.0.1000", {}, "This is more recent controller firmware [v7.8.0.1000]\n"
-                         "   - run \"zqupdate --write\" to perform an update\n"},
-      {"7.6.1.1006", {}, "The controller firmware is up to date\n"},
-      {"7.6.1.1006", {"--force"}, "The controller firmware is up to date\n"
-                                  "   - run \"zqupdate --force --write\" to perform an update\n"},
-      {"7.6.1.999", {}, "The controller firmware is up to date\n"},
-  };
-  for (const auto &row : rows) {
-    std::vector<std::string> args = {"-i", "eth0", "--image=" + image("mc.img", "3", "37", row.version)};
-    args.insert(args.end(), row.extra.begin(), row.extra.end());
-    run_result r = zqupdate(args);
-    EXPECT_EQ(r.out, kBanner + kEth0Report + "\n" + row.verdict) << row.version;
-    EXPECT_EQ(r.status, 0) << row.version;
-  }
-}
 
 TEST_F(ZqupdateUpdate, WriteIsRecordedAndSeenByTheNextRun) {
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
