@@ -76,6 +76,10 @@ TEST(ImageMatching, IpxeImageServesBothLaterBootRomsAndKeepsTheNewSubtype) {
   image_header_t h;
   ASSERT_TRUE(image_get_header(&ipxe, &h));
   EXPECT_EQ(h.ih_subtype, 7u);
+  // Rewritten, it still serves the earlier board, and says so in turn.
+  EXPECT_TRUE(match_firmware(nullptr, entry(IMAGE_TYPE_BOOTROM, 6), &ipxe, 0, &got));
+  ASSERT_TRUE(image_get_header(&ipxe, &h));
+  EXPECT_EQ(h.ih_subtype, 6u);
   EXPECT_FALSE(match_firmware(nullptr, entry(IMAGE_TYPE_BOOTROM, 5), &ipxe, 0, &got));
   image_release(&ipxe);
 
