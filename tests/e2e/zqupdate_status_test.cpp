@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_zqsim.h"
+#include "e2e/zqupdate_host_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kBanner =
-    "Veltra firmware update utility [v7.6.1]\n"
-    "Reports, updates and restores the firmware of Veltra network adapters.\n";
+const std::string &kBanner = kZqupdateBanner;
 
 const std::string kNothingBuiltIn =
     "This utility does not contain Boot ROM firmware for this adapter\n"
@@ -55,16 +53,8 @@ std::string bare_report(const std::string &port, const std::string &mac, const s
 const std::string kBareBrenaPorts =
     bare_report("eth2", "02-5A-51-00-00-30", "4.2.2.1003") + bare_report("eth3", "02-5A-51-00-00-31", "4.2.2.1003");
 
-class ZqupdateStatus : public ::testing::Test {
+class ZqupdateStatus : public ZqupdateHostTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zqupdate-status-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    host = dir + "/host";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A fresh host from the template, its host file then changed by `edit`.
   void make_host(const std::function<void(json &)> &edit = {}, const std::string &tmpl = "demo",
                  const std::string &where = "") {
@@ -76,20 +66,6 @@ class ZqupdateStatus : public ::testing::Test {
     std::ifstream(path + "/host.json") >> h;
     edit(h);
     std::ofstream(path + "/host.json") << h.dump(1);
-  }
-
-  run_result zqupdate(const std::vector<std::string> &args) {
-    std::vector<std::string> all = {"--host", host, "zqupdate"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zqsim(all);
-  }
-
-  std::string image(const std::string &name, const std::string &type, const std::string &subtype,
-                    const std::string &version) {
-    std::string path = dir + "/" + name;
-    run_result r = run_zqsim({"--make-image", path, type, subtype, version, "2000"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return path;
   }
 
   // A raw boot ROM that the iPXE option takes.
@@ -105,8 +81,6 @@ class ZqupdateStatus : public ::testing::Test {
     EXPECT_EQ(r.err, err) << testing::PrintToString(args);
     EXPECT_EQ(r.status, status) << testing::PrintToString(args);
   }
-
-  std::string dir, host;
 };
 
 json &port_recorded(json &h, int adapter, int port) { return h["adapters"][adapter]["ports"][port]["recorded"]; }

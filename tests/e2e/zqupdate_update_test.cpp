@@ -9,42 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e/run_zqsim.h"
+#include "e2e/zqupdate_host_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "Veltra firmware update utility [v7.6.1]\n"
-    "Reports, updates and restores the firmware of Veltra network adapters.\n";
+const std::string &kBanner = kZqupdateBanner;
 
-class ZqupdateUpdate : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zqupdate-update-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    host = dir + "/host";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  run_result zqupdate(const std::vector<std::string> &args, const std::string &input = "") {
-    std::vector<std::string> all = {"--host", host, "zqupdate"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_zqsim(all, input);
-  }
-
-  std::string image(const std::string &name, const std::string &type, const std::string &subtype,
-                    const std::string &version) {
-    std::string path = dir + "/" + name;
-    run_result r = run_zqsim({"--make-image", path, type, subtype, version, "2000"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return path;
-  }
-
-  std::string dir, host;
-};
+class ZqupdateUpdate : public ZqupdateHostTest {};
 
 TEST_F(ZqupdateUpdate, WriteIsRecordedAndSeenByTheNextRun) {
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
