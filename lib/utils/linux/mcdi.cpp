@@ -126,6 +126,43 @@ int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsign
   return -1;
 }
 
+bool has_no_mcdi(const zqu_device *dev) {
+  return dev->pci_device_id == ARLO_NO_MCDI_A || dev->pci_device_id == ARLO_NO_MCDI_B;
+}
+
+// The two envelopes: a socket whose ifreq names the port, or the control
+// device, whose record names it.
+int sock_attach(nv_context *nv, const zqu_device *dev) {
+  nv->fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
+  if (nv->fd < 0) return -1;
+  nv_mcdi_state &m = nv->u.mcdi;
+  std::memset(&m.ioc, 0, sizeof m.ioc);
+  std::strncpy(m.ioc.sock.ifr.ifr_name, dev->netif_name, IFNAMSIZ);
+  m.ioc.sock.ifr.ifr_data = reinterpret_cast<char *>(&m.ioc.sock.sock_ioc);
+  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.sock.sock_ioc) + offsetof(zqx_sock_ioctl, cmd);
+  m.req = &m.ioc.sock.sock_ioc.u.mcdi_request;
+  m.req2 = &m.ioc.sock.sock_ioc.u.mcdi_request2;
+  return 0;
+}
+
+int char_attach(nv_context *nv, const zqu_device *dev) {
+  nv->fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
+  if (nv->fd < 0) {
+    int saved = errno;
+    std::fprintf(stderr, zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(saved));
+    errno = saved;
+    return -1;
+  }
+  nv_mcdi_state &m = nv->u.mcdi;
+  std::memset(&m.ioc, 0, sizeof m.ioc);
+  std::strncpy(m.ioc.char_ioc.if_name, dev->netif_name, sizeof m.ioc.char_ioc.if_name);
+  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.char_ioc) + offsetof(zqx_ioctl, cmd);
+  put_le16(m.zqx_cmd, ZQX_MCDI_REQUEST);
+  m.req = &m.ioc.char_ioc.u.mcdi_request;
+  m.req2 = &m.ioc.char_ioc.u.mcdi_request2;
+  return 0;
+}
+
 }  // namespace
 
 bool is_c7a2_device(const zqu_device *dev) {
@@ -204,7 +241,7 @@ int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *er
 }
 
 int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
-  if (dev->pci_device_id == ARLO_NO_MCDI_A || dev->pci_device_id == ARLO_NO_MCDI_B || !nv_use_mcdi_request) {
+  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
     errno = ENOENT;
     return -1;
   }
@@ -228,34 +265,22 @@ int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, u
 }
 
 int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
-  nv->fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
-  if (nv->fd < 0) return -1;
-  nv_mcdi_state &m = nv->u.mcdi;
-  std::memset(&m.ioc, 0, sizeof m.ioc);
-  std::strncpy(m.ioc.sock.ifr.ifr_name, dev->netif_name, IFNAMSIZ);
-  m.ioc.sock.ifr.ifr_data = reinterpret_cast<char *>(&m.ioc.sock.sock_ioc);
-  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.sock.sock_ioc) + offsetof(zqx_sock_ioctl, cmd);
-  m.req = &m.ioc.sock.sock_ioc.u.mcdi_request;
-  m.req2 = &m.ioc.sock.sock_ioc.u.mcdi_request2;
+  if (sock_attach(nv, dev) < 0) return -1;
   return finish_open(nv, dev, type, subtype);
 }
 
 int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
-  nv->fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
-  if (nv->fd < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(saved));
-    errno = saved;
+  if (char_attach(nv, dev) < 0) return -1;
+  return finish_open(nv, dev, type, subtype);
+}
+
+int mcdi_attach(nv_context *nv, const zqu_device *dev) {
+  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
+    errno = ENOENT;
     return -1;
   }
-  nv_mcdi_state &m = nv->u.mcdi;
-  std::memset(&m.ioc, 0, sizeof m.ioc);
-  std::strncpy(m.ioc.char_ioc.if_name, dev->netif_name, sizeof m.ioc.char_ioc.if_name);
-  m.zqx_cmd = reinterpret_cast<unsigned char *>(&m.ioc.char_ioc) + offsetof(zqx_ioctl, cmd);
-  put_le16(m.zqx_cmd, ZQX_MCDI_REQUEST);
-  m.req = &m.ioc.char_ioc.u.mcdi_request;
-  m.req2 = &m.ioc.char_ioc.u.mcdi_request2;
-  return finish_open(nv, dev, type, subtype);
+  nv->ops = nv_use_char_dev ? &nv_ops_mcdi_char : &nv_ops_mcdi_sock;
+  return nv_use_char_dev ? char_attach(nv, dev) : sock_attach(nv, dev);
 }
 
 bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
