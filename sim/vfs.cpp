@@ -27,6 +27,22 @@ std::string parent_of(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The kernel numbers interfaces as they register: the host's own first, in
+// model order, then the adapters' ports.
+unsigned interface_index(const host &h, const std::string &name) {
+  unsigned n = 1;
+  for (const auto &i : h.interfaces) {
+    if (i.name == name) return n;
+    n++;
+  }
+  for (const auto &a : h.adapters)
+    for (const auto &p : a.ports) {
+      if (p.name == name) return n;
+      n++;
+    }
+  return 0;
+}
+
 }  // namespace
 
 std::string normalize_path(const std::string &path) {
@@ -108,6 +124,7 @@ vtree::vtree(const host &h) {
       if (h.driver_loaded) {
         add_dir("/sys/bus/pci/drivers/zqc/" + addr);
         add_pci_function("/sys/class/net/" + p.name + "/device", h, ai, pi);
+        add_text("/sys/class/net/" + p.name + "/ifindex", std::to_string(interface_index(h, p.name)) + "\n");
       }
     }
   }
@@ -123,7 +140,7 @@ vtree::vtree(const host &h) {
       add("/dev/" + i.name, vnode{node_role::vmnic_dev, S_IFCHR | 0600, "", -1, -1, i.name, 254, 100});
       continue;
     }
-    add_dir("/sys/class/net/" + i.name);
+    add_text("/sys/class/net/" + i.name + "/ifindex", std::to_string(interface_index(h, i.name)) + "\n");
     if (i.kind == iface_kind::vlan) {
       any_vlan = true;
       add_text("/proc/net/vlan/" + i.name, proc_vlan_entry(h, i), 0600);
