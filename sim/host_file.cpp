@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "adapter_kinds.h"
 #include "dynamic_cfg_image.h"
 #include "errno_names.h"
+#include "vpd_image.h"
 
 namespace sim {
 
@@ -204,6 +206,47 @@ port port_from(const json &j) {
   return p;
 }
 
+// A serial of the format the adapter's makers use for its generation:
+// twelve characters ('S' first, 'R' sixth) on the older boards, 24 digits
+// on Dorran and Dorran2; unique per PCI slot.
+std::string default_serial(const adapter &a) {
+  unsigned slot = (a.domain << 16) | (a.bus << 8) | (a.ports.empty() ? 0 : a.ports[0].device);
+  char buf[32];
+  if ((a.device_id & 0xF00) >= 0xA00)
+    std::snprintf(buf, sizeof buf, "2026010100000000%08u", slot % 100000000);
+  else
+    std::snprintf(buf, sizeof buf, "SZQ00R%06u", slot % 1000000);
+  return buf;
+}
+
+const char *generation_name(uint16_t device_id) {
+  switch (device_id & 0xF00) {
+    case 0x700: return "Arlo";
+    case 0x800: return "Brena";
+    case 0x900: return "Calder";
+    case 0xA00: return "Dorran";
+    case 0xB00: return "Dorran2";
+    default: return "unknown";
+  }
+}
+
+// An adapter written with only its ids, address and ports is a whole
+// adapter of its generation: its partition set, a VPD with a valid serial,
+// and the configurations its firmware leaves, so that "recorded" members
+// have something to edit. A member written out, even empty, is kept as written.
+void fill_defaults(const json &j, adapter *a) {
+  if (!j.contains("vpd")) {
+    char pn[16];
+    std::snprintf(pn, sizeof pn, "%04X-%04X", a->device_id, a->subsys_device_id);
+    a->vpd = build_vpd(std::string("Veltra ") + generation_name(a->device_id) + " network adapter",
+                       {{"PN", pn}, {"SN", default_serial(*a)}});
+  }
+  if (!j.contains("partitions")) {
+    add_partitions(a);
+    add_configurations(a);
+  }
+}
+
 adapter adapter_from(const json &j) {
   adapter a;
   unsigned v;
@@ -226,6 +269,7 @@ adapter adapter_from(const json &j) {
     for (const auto &p : j["ports"]) a.ports.push_back(port_from(p));
   if (j.contains("partitions"))
     for (const auto &p : j["partitions"]) a.partitions.push_back(partition_from(p));
+  fill_defaults(j, &a);
   if (j.contains("controller")) {
     const json &c = j["controller"];
     get(c, "metadata", &a.controller.metadata);

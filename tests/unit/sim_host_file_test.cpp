@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dynamic_cfg_image.h"
 #include "sim.h"
+#include "zqu_device_shared.h"
 
 namespace {
 
@@ -92,6 +94,50 @@ TEST_F(SimHostFile, MinimalHandWrittenHost) {
   ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
   EXPECT_TRUE(fs::exists(dir + "/" + h.adapters[0].partitions[0].file));
   EXPECT_TRUE(fs::is_directory(dir + "/state"));
+}
+
+TEST_F(SimHostFile, AdapterNamedByIdsAddressAndPortsIsWhole) {
+  // Each generation's adapter gets the partitions, configurations and VPD
+  // of a template adapter, with a serial the tools accept.
+  struct row {
+    const char *device_id;
+    const char *serial;
+  } rows[] = {
+      {"0x0803", "SZQ00R001024"},
+      {"0x0903", "SZQ00R001024"},
+      {"0x0a03", "202601010000000000001024"},
+      {"0x0b03", "202601010000000000001024"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.device_id);
+    write_host_json(std::string(R"({"format": 1, "adapters": [{"bus": "0x4", "device_id": ")") + r.device_id +
+                    R"(", "subsys_device_id": "0x8000", "ports": [{"name": "eth0"}, {"name": "eth1", "function": 1}]}]})");
+    sim::host h;
+    std::string err;
+    ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
+    const sim::adapter &a = h.adapters[0];
+    sim::adapter like = sim::make_adapter(4, a.device_id, 0x8000);
+    like.ports = a.ports;
+    like.vpd = a.vpd;
+    sim::add_partitions(&like);
+    sim::add_configurations(&like);
+    ASSERT_EQ(a.partitions.size(), like.partitions.size());
+    for (size_t i = 0; i < a.partitions.size(); i++) {
+      EXPECT_EQ(a.partitions[i].mcdi_type, like.partitions[i].mcdi_type);
+      EXPECT_EQ(a.partitions[i].contents, like.partitions[i].contents);
+    }
+    EXPECT_EQ(sim::vpd_serial(a.vpd), r.serial);
+    EXPECT_TRUE(zqu_is_korvane_serial(r.serial));
+    EXPECT_NE(sim::recorded_text(a, 1), "none");
+  }
+  // Written out, even empty, a member stays as written.
+  write_host_json(R"({"format": 1, "adapters": [{"device_id": "0x0b03", "vpd": "", "partitions": [],
+                      "ports": [{"name": "eth0"}]}]})");
+  sim::host h;
+  std::string err;
+  ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
+  EXPECT_TRUE(h.adapters[0].vpd.empty());
+  EXPECT_TRUE(h.adapters[0].partitions.empty());
 }
 
 TEST_F(SimHostFile, BadFilesAreReported) {
