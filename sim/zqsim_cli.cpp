@@ -5,9 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "describe.h"
 #include "host_file.h"
 #include "image_maker.h"
@@ -25,15 +28,24 @@ constexpr int usage_status = 2;
 const char usage_text[] =
     "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
+    "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture DIR\n"
+    "             [--capture-flash] [--anonymise]\n"
     "       zqsim --templates\n"
     "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
     "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
-    "template NAME (default demo) when it holds no host.\n";
+    "template NAME (default demo) when it holds no host. --capture copies this host\n"
+    "(or the simulated host SRC) into DIR.\n";
 
 struct options {
   std::string host_dir = "zqsim-host";
   std::string template_name = "demo";
   std::string events_file;
+  std::string capture_dir;
+  bool host_given = false;
+  bool template_given = false;
+  bool capture = false;
+  bool capture_flash = false;
+  bool anonymise = false;
   bool show = false;
   bool templates = false;
   bool help = false;
@@ -48,6 +60,7 @@ int usage(const char *problem) {
 
 // Options come before TOOL; everything after TOOL belongs to the tool.
 bool parse(int argc, char **argv, options *o, std::string *problem) {
+  bool given_events = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](const char *name, std::string *out) {
@@ -64,13 +77,19 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
       *out = argv[++i];
       return true;
     };
-    if (value("--host", &o->host_dir) || value("--template", &o->template_name) ||
-        value("--events", &o->events_file)) {
-      if (!problem->empty()) return false;
+    bool *given = nullptr;
+    if (value("--host", &o->host_dir)) given = &o->host_given;
+    else if (value("--template", &o->template_name)) given = &o->template_given;
+    else if (value("--capture", &o->capture_dir)) given = &o->capture;
+    else if (value("--events", &o->events_file)) given = &given_events;
+    if (!problem->empty()) return false;
+    if (given) {
+      *given = true;
       continue;
     }
-    if (!problem->empty()) return false;
     if (a == "--show") o->show = true;
+    else if (a == "--capture-flash") o->capture_flash = true;
+    else if (a == "--anonymise") o->anonymise = true;
     else if (a == "--templates") o->templates = true;
     else if (a == "--help" || a == "-h") o->help = true;
     else if (!a.empty() && a[0] == '-') {
@@ -104,6 +123,17 @@ bool open_host(const options &o, host *h) {
   return true;
 }
 
+bool write_events(const std::string &path, event_log &log) {
+  if (path.empty()) return true;
+  std::ofstream out(path, std::ios::trunc);
+  out << log.render();
+  if (!out) {
+    std::fprintf(stderr, "zqsim: %s: cannot write\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 // What must happen when a run ends, whether the tool returns or exits.
 struct run_state {
   host *h = nullptr;
@@ -130,15 +160,7 @@ bool finish_run() {
   std::string events = r.events_file;
   if (events.empty() && !r.h->events_file.empty())
     events = (std::filesystem::path(r.host_dir) / r.h->events_file).string();
-  if (!events.empty()) {
-    std::ofstream out(events, std::ios::trunc);
-    out << r.k->log().render();
-    if (!out) {
-      std::fprintf(stderr, "zqsim: %s: cannot write\n", events.c_str());
-      ok = false;
-    }
-  }
-  return ok;
+  return write_events(events, r.k->log()) && ok;
 }
 
 void finish_at_exit() { finish_run(); }
@@ -191,6 +213,45 @@ int make_image(int argc, char **argv) {
   return 0;
 }
 
+// Copies a host into a new host directory: the real one, or with --host the
+// simulated one, through the same code (only the OS seam differs). The
+// source is only read; a simulated source is not saved back.
+int capture(const options &o) {
+  if (o.template_given && !o.host_given) return usage("--template with --capture needs --host");
+  if (!o.events_file.empty() && !o.host_given) return usage("--events with --capture needs --host");
+  if (std::filesystem::exists(std::filesystem::path(o.capture_dir) / "host.json")) {
+    std::fprintf(stderr, "zqsim: %s already holds a host\n", o.capture_dir.c_str());
+    return usage_status;
+  }
+  host src;
+  std::unique_ptr<kernel> k;
+  if (o.host_given) {
+    if (!open_host(o, &src)) return usage_status;
+    k = std::make_unique<kernel>(src);
+    sys::install(*k);
+  }
+  capture_options co;
+  co.flash = o.capture_flash;
+  host captured;
+  std::string err;
+  bool ok = capture_host(co, &captured, &err);
+  sys::install(sys::real_os());
+  if (k && !write_events(o.events_file, k->log())) return usage_status;
+  if (!ok) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return usage_status;
+  }
+  if (o.anonymise) {
+    std::random_device entropy;
+    anonymise(&captured, (static_cast<uint64_t>(entropy()) << 32) | entropy());
+  }
+  if (!save_host(o.capture_dir, captured, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return usage_status;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int zqsim_main(int argc, char **argv) {
@@ -206,6 +267,11 @@ int zqsim_main(int argc, char **argv) {
     for (const auto &name : template_names())
       std::printf("%-10s %s\n", name.c_str(), template_summary(name).c_str());
     return 0;
+  }
+  if ((o.capture_flash || o.anonymise) && !o.capture) return usage("--capture-flash and --anonymise go with --capture");
+  if (o.capture) {
+    if (o.tool_index || o.show) return usage("--capture takes no tool and no --show");
+    return capture(o);
   }
   if (o.show) {
     if (o.tool_index) return usage("--show takes no tool");

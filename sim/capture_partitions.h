@@ -1,0 +1,24 @@
+// Capture of one adapter's flash: which partitions its ports reach, as the
+// controller and "/proc/mtd" tell, and their contents, read through the
+// library's NV layer.
+#pragma once
+
+#include <vector>
+
+#include "model.h"
+#include "zqu_device.h"
+
+namespace sim {
+
+// Fills a->partitions (and what the probing shows of a->controller) for the
+// adapter whose enumerated ports are `ports`, in the order of a->ports.
+// `mtd_listed`: the host publishes MTD devices, so a partition missing from
+// "/proc/mtd" is not one. Reads the configuration partitions, or all with
+// `flash`.
+void capture_partitions(const std::vector<const zqu_device *> &ports, bool mtd_listed, bool flash, adapter *a);
+
+// The VPD image an adapter keeps a copy of in the static configuration that
+// `port` reaches, or empty: what a host that cannot read PCI VPD (ESXi) has.
+std::vector<uint8_t> static_cfg_vpd(const adapter &a, size_t port);
+
+}  // namespace sim
