@@ -28,13 +28,13 @@ constexpr int usage_status = 2;
 const char usage_text[] =
     "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
-    "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture DIR\n"
+    "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
     "             [--capture-flash] [--anonymise]\n"
     "       zqsim --templates\n"
     "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
     "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
-    "template NAME (default demo) when it holds no host. --capture copies this host\n"
-    "(or the simulated host SRC) into DIR.\n";
+    "template NAME (default demo) when it holds no host. --capture copies the host\n"
+    "zqsim runs on (or the simulated host in SRC) into the new host directory NEW.\n";
 
 struct options {
   std::string host_dir = "zqsim-host";
