@@ -80,6 +80,11 @@ bool controller_subtype(nv_context *nv, const zqu_device *dev, uint32_t type, un
   return true;
 }
 
+void warn(const zqu_device *dev, uint32_t type, const char *what) {
+  std::fprintf(stderr, "zqsim: %s: cannot read the %s of partition type 0x%x (%s)\n", dev->netif_name, what, type,
+               std::strerror(errno));
+}
+
 // Asks each port's controller for the NVRAM information of every type the
 // library would use through that port: an answer means the port reaches the
 // partition, EPERM that it exists but not for this port, EINVAL that there
@@ -98,6 +103,8 @@ void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<
       uint32_t reported = 0, size = 0, erase_size = 0, write_size = 0;
       if (mcdi_nv_getinfo(&nv, &reported, &size, &erase_size, &write_size) < 0) {
         if (!nv_use_mcdi_request) break;  // the driver carries no MCDI at all
+        // Anything but "none" or "not through this port" may hide a partition.
+        if (errno != EINVAL && errno != EPERM && errno != ENOENT) warn(dev, type, "NVRAM information");
         continue;
       }
       if (reported != type) continue;
@@ -109,6 +116,7 @@ void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<
       s.p = make_partition(kind, 0, type, size, erase_size, write_size, false);
       s.reach = {i};
       s.subtype_known = controller_subtype(&nv, dev, type, &s.p.subtype, ctl);
+      if (!s.subtype_known && errno != ENOENT) warn(dev, type, "subtype");
       seen->push_back(std::move(s));
     }
     sys::host().close(nv.fd);

@@ -214,6 +214,25 @@ TEST_F(ZqsimCapture, FlashContentsOnRequest) {
   }
 }
 
+TEST_F(ZqsimCapture, WhatCannotBeReadIsNamed) {
+  // eth0's dynamic configuration (/dev/mtd9) fails to read, and eth1's
+  // first NVRAM information request fails: the capture says so and goes on.
+  std::string src = new_host("src", "demo");
+  std::string json = read(src + "/host.json");
+  json = std::regex_replace(json, std::regex("\"faults\": \\[\\]"),
+                            R"("faults": [{"op": "read", "target": "/dev/mtd9", "errno": "EIO", "times": 0},
+                                          {"op": "mcdi", "target": "eth1:0x37", "errno": "EIO"}])");
+  std::ofstream(src + "/host.json") << json;
+  run_result r = run_zqsim({"--host", src, "--capture", dir + "/copy"});
+  EXPECT_EQ(r.err,
+            "zqsim: eth1: cannot read the NVRAM information of partition type 0x100 (Input/output error)\n"
+            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "zqsim: eth0 dynamic_cfg:00: cannot read (Input/output error): captured as erased flash\n");
+  EXPECT_EQ(r.status, 0);
+  std::string show = run_zqsim({"--host", dir + "/copy", "--show"}).out;
+  EXPECT_NE(show.find("  recorded eth0: unreadable\n"), std::string::npos) << show;
+}
+
 TEST_F(ZqsimCapture, Refusals) {
   std::string src = new_host("src", "demo");
   std::string taken = new_host("taken", "esx");
