@@ -37,10 +37,9 @@ struct tool_run {
 
 // Which tool the command line runs, and with which arguments.
 tool_run tool_of(const std::string &path, const std::vector<std::string> &args) {
-  auto named = [](const std::string &p, const char *built) { return p == built; };
-  if (named(path, ZQUPDATE_PATH)) return {"zqupdate", args};
-  if (named(path, ZQINVENTORY_PATH)) return {"zqinventory", args};
-  if (!named(path, ZQSIM_PATH)) return {};
+  if (path == ZQUPDATE_PATH) return {"zqupdate", args};
+  if (path == ZQINVENTORY_PATH) return {"zqinventory", args};
+  if (path != ZQSIM_PATH) return {};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
     if (a == "--host" || a == "--template" || a == "--events") {

@@ -2,11 +2,12 @@
 // Ulvo tests build, under any fault zqsim can inject, leaves a standard
 // output that a real XML parser cannot read (run_program's check), or says
 // anything on standard error, which Ulvo mode discards. One row of the
-// table per fault; each row runs every action on every host.
+// table per fault; every host meets every row with each Ulvo action.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,8 +57,6 @@ struct fault_row {
   std::function<void(json &)> edit;             // other changes to the host file
   std::function<void(const std::string &)> flash;  // changes to the flash files
 };
-
-void PrintTo(const fault_row &row, std::ostream *os) { *os << row.name; }
 
 const std::vector<fault_row> &fault_rows() {
   static const std::vector<fault_row> rows = {
@@ -128,34 +127,39 @@ std::vector<std::string> template_names() {
   return names;
 }
 
-// Every template, and the hosts the other Ulvo tests build: two Q520
-// adapters on ESXi, and two on Linux, the first port named with every XML
-// markup character. They are made once; each row works on copies.
-class UlvoFaultMatrix : public ::testing::TestWithParam<fault_row> {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/ulvo-matrix-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base = tmpl;
-    for (const std::string &t : template_names()) {
-      ASSERT_TRUE(make(base + "/" + t, t));
-      names.push_back(t);
-    }
-    ASSERT_TRUE(make_esxi_two_q520(base + "/esxi-two-q520"));
-    ASSERT_TRUE(make_linux_two_q520(base + "/linux-two-q520"));
-    json h = load(base + "/linux-two-q520");
-    name_with_markup(h);
-    save(base + "/linux-two-q520", h);
-    for (const char *built : {"esxi-two-q520", "linux-two-q520"}) {
-      // One run settles the records they ask for into their flash.
-      run_zqsim({"--host", base + "/" + built, "zqinventory"});
-      names.push_back(built);
-    }
-  }
-  static void TearDownTestSuite() { fs::remove_all(base); }
+// The hosts: the templates by name, the two the other Ulvo tests build (two
+// Q520 adapters on ESXi; two on Linux, the first port named with every XML
+// markup character), and whatever template zqsim gains later. One test per
+// host, so that each is made once and the hosts run side by side.
+const std::string kBuiltEsxi = "esxi-two-q520", kBuiltLinux = "linux-two-q520", kNewTemplates = "new-templates";
+const std::vector<std::string> kKnownTemplates = {"demo", "empty", "no-driver", "esxi", "esx"};
 
+std::vector<std::string> matrix_hosts() {
+  std::vector<std::string> hosts = kKnownTemplates;
+  hosts.insert(hosts.end(), {kBuiltEsxi, kBuiltLinux, kNewTemplates});
+  return hosts;
+}
+
+// Under the sanitizers every zqsim run costs many times more: the built
+// hosts, which reach the report's every element, still meet every fault;
+// the bare templates meet these.
+bool in_sanitizer_cut(const fault_row &row) {
+  for (const char *name : {"none", "every_read_fails", "directories_unreadable", "every_mcdi_command_fails",
+                           "configuration_partitions_damaged"})
+    if (std::string(row.name) == name) return true;
+  return false;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+class UlvoFaultMatrix : public ::testing::TestWithParam<std::string> {
+ protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ulvo-row-XXXXXX";
+    char tmpl[] = "/tmp/ulvo-matrix-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     mc = dir + "/mc.img";
@@ -163,10 +167,27 @@ class UlvoFaultMatrix : public ::testing::TestWithParam<fault_row> {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+  // The host as the rows start from it.
+  bool make_base(const std::string &name, const std::string &base) {
+    if (name == kBuiltEsxi) {
+      if (!make_esxi_two_q520(base)) return false;
+    } else if (name == kBuiltLinux) {
+      if (!make_linux_two_q520(base)) return false;
+      json h = load(base);
+      name_with_markup(h);
+      save(base, h);
+    } else {
+      return make(base, name);
+    }
+    // One run settles the records a built host asks for into its flash.
+    run_zqsim({"--host", base, "zqinventory"});
+    return true;
+  }
+
   // A copy of the base host with the row's fault applied.
-  std::string host_for(const std::string &name, const fault_row &row) {
-    std::string host = dir + "/" + name;
-    fs::copy(base + "/" + name, host, fs::copy_options::recursive);
+  std::string host_for(const std::string &base, const fault_row &row) {
+    std::string host = dir + "/" + row.name;
+    fs::copy(base, host, fs::copy_options::recursive);
     json h = load(host);
     h["faults"] = row.faults;
     if (row.edit) row.edit(h);
@@ -175,44 +196,57 @@ class UlvoFaultMatrix : public ::testing::TestWithParam<fault_row> {
     return host;
   }
 
-  static std::string base;
-  static std::vector<std::string> names;
+  void run_every_row(const std::string &name) {
+    std::string base = dir + "/base-" + name;
+    ASSERT_TRUE(make_base(name, base));
+    bool built = name == kBuiltEsxi || name == kBuiltLinux;
+    const struct {
+      const char *tool;
+      std::vector<std::string> args;
+      const char *input;
+    } runs[] = {
+        {"zqupdate", {"--ulvo", "--list"}, ""},
+        {"zqupdate", {"--ulvo", "--write", "--backup", "--image=" + mc}, ""},
+        {"zqupdate", {"--ulvo", "--restore-bootrom"}, "y\n"},
+        {"zqinventory", {"--ulvo"}, ""},
+    };
+    for (const fault_row &row : fault_rows()) {
+      if (kSanitizerBuild && !built && !in_sanitizer_cut(row)) continue;
+      std::string host = host_for(base, row);
+      for (const auto &run : runs) {
+        std::vector<std::string> all = {"--host", host, run.tool};
+        all.insert(all.end(), run.args.begin(), run.args.end());
+        SCOPED_TRACE(name + ", " + row.name + ": " + run.tool + " " + testing::PrintToString(run.args));
+        run_result r = run_zqsim(all, run.input);  // the document is read as it comes back
+        EXPECT_EQ(r.err, "");
+        EXPECT_LE(r.status, 2);
+        EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+      }
+      fs::remove_all(host);
+    }
+  }
+
   std::string dir, mc;
 };
 
-std::string UlvoFaultMatrix::base;
-std::vector<std::string> UlvoFaultMatrix::names;
-
-// Status in Ulvo mode enumerates exactly as the list does, and the
-// malformed image ends before the fault could matter: neither is repeated
-// here (ulvo_documents_test.cpp runs them).
-TEST_P(UlvoFaultMatrix, EveryUlvoRunLeavesADocumentAndNothingElse) {
-  const fault_row &row = GetParam();
-  const struct {
-    const char *tool;
-    std::vector<std::string> args;
-    const char *input;
-  } runs[] = {
-      {"zqupdate", {"--ulvo", "--list"}, ""},
-      {"zqupdate", {"--ulvo", "--write", "--backup", "--image=" + mc}, ""},
-      {"zqupdate", {"--ulvo", "--restore-bootrom"}, "y\n"},
-      {"zqinventory", {"--ulvo"}, ""},
-  };
-  for (const std::string &name : names) {
-    std::string host = host_for(name, row);
-    for (const auto &run : runs) {
-      std::vector<std::string> all = {"--host", host, run.tool};
-      all.insert(all.end(), run.args.begin(), run.args.end());
-      SCOPED_TRACE(name + ": " + run.tool + " " + testing::PrintToString(run.args));
-      run_result r = run_zqsim(all, run.input);  // the document is read as it comes back
-      EXPECT_EQ(r.err, "");
-      EXPECT_LE(r.status, 2);
-      EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
-    }
+// Ulvo status enumerates exactly as the list does, and the malformed image
+// ends before any fault could matter: neither is repeated here
+// (ulvo_documents_test.cpp runs them).
+TEST_P(UlvoFaultMatrix, EveryUlvoRunUnderEveryFaultLeavesADocumentAndNothingElse) {
+  const std::string &name = GetParam();
+  if (name != kNewTemplates) {
+    run_every_row(name);
+    return;
   }
+  for (const std::string &t : template_names())
+    if (std::find(kKnownTemplates.begin(), kKnownTemplates.end(), t) == kKnownTemplates.end()) run_every_row(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UlvoFaultMatrix, ::testing::ValuesIn(fault_rows()),
-                         [](const ::testing::TestParamInfo<fault_row> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, UlvoFaultMatrix, ::testing::ValuesIn(matrix_hosts()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
