@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ ninja-build gettext libgtest-dev libgmock-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev openssl)
+          clang libclang-rt-14-dev openssl libxml2-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "xml_text.h"
 
 namespace zqinventory {
 
@@ -53,9 +54,10 @@ int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *vers
   std::printf(
       "\t<Device vendorID=\"%04x\" deviceID=\"%04x\" subDeviceID=\"%04x\" subVendorID=\"%04x\" bus=\"%x\" "
       "device=\"%x\" function=\"%x\" display=\"%s\">\n",
-      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function, row->display_name);
+      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function,
+      xml_escape(row->display_name).c_str());
   std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\"/>\n",
-              get_version_for_ulvo(versions->bundle_version, false));
+              xml_escape(get_version_for_ulvo(versions->bundle_version, false)).c_str());
   std::fputs("\t</Device>\n", stdout);
   return 0;
 }
@@ -75,7 +77,7 @@ void print_inventory_xml_opening(bool empty_tag, time_t now) {
   std::printf(
       "<SVMInventory lang=\"en\" schemaVersion=\"2.9\" inventoryCollectorName=\"zqinventory\" "
       "inventoryCollectorVersion=\"%d.%d.%d\" timeStamp=\"%s\" %s>\n",
-      COLLECTOR_MAJOR, COLLECTOR_MINOR, COLLECTOR_PATCH, stamp, empty_tag ? "/" : "");
+      COLLECTOR_MAJOR, COLLECTOR_MINOR, COLLECTOR_PATCH, xml_escape(stamp).c_str(), empty_tag ? "/" : "");
 }
 
 void print_inventory_xml_closing() { std::fputs("</SVMInventory>\n", stdout); }

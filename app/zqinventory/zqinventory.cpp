@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dynamic_cfg.h"
+#include "info_stream.h"
 #include "inventory_options.h"
 #include "inventory_report.h"
 #include "inventory_texts.h"
@@ -49,6 +50,7 @@ enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
 
 parse_result parse_options(int argc, char **argv, command_line *cl) {
   optind = 0;  // a full reset, so that a second run in one process parses afresh
+  set_info_stream(stdout);
   int opt;
   while ((opt = getopt_long(argc, argv, short_options, options, nullptr)) != -1) {
     switch (opt) {
@@ -63,6 +65,7 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
       case OPTION_ULVO:
         cl->flag_options |= OPTION_ULVO;
         sys::host().reopen_stream("/dev/null", "w", stderr);
+        set_info_stream(stderr);
         break;
       case OPTION_OUTPUT_FILE:
         if (!reopen_stdout(optarg)) return PARSE_OUTPUT_FAILED;
@@ -141,10 +144,14 @@ void release_ports(zqu_device *devs, int count) {
   std::free(devs);
 }
 
-// Every failure after the options ends here.
-int fatal_end(uint32_t flag_options, int err) {
+// Every failure after the options ends here. A document already begun is
+// closed rather than followed by a second one.
+int fatal_end(uint32_t flag_options, int err, bool xml_started = false) {
   if (is_ulvo(flag_options)) {
-    print_inventory_xml_opening(true, sys::host().now());
+    if (xml_started)
+      print_inventory_xml_closing();
+    else
+      print_inventory_xml_opening(true, sys::host().now());
     return 0;
   }
   print_fatal_error(err);
@@ -159,7 +166,7 @@ int run_inventory(uint32_t flag_options) {
   loop_outcome out = port_loop(devs, count, flag_options);
   int err = errno;
   release_ports(devs, count);
-  if (out.fatal) return fatal_end(flag_options, err);
+  if (out.fatal) return fatal_end(flag_options, err, out.xml_started);
   if (out.xml_started) print_inventory_xml_closing();
   if (out.matched_adapter) {
     if (out.any_privileged || is_ulvo(flag_options)) return 0;

@@ -2,35 +2,71 @@
 
 #include <cstdio>
 
-void ulvo_report_begin() {
-  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
-  std::fputs("<SVMExecution lang=\"en\">\n", stdout);
-}
-
-void ulvo_device_begin(const char *display_name) { std::printf("\t<Device display=\"%s\">\n", display_name); }
-
-void ulvo_device_end() { std::fputs("\t</Device>\n", stdout); }
-
-void ulvo_report_end() {
-  std::fputs("\t<RebootRequired>0</RebootRequired>\n", stdout);
-  std::fputs("</SVMExecution>\n", stdout);
-}
-
-void ulvo_application_begin(const char *bundle_version) {
-  std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\">\n",
-              bundle_version);
-}
-
-void ulvo_package(const char *version) { std::printf("\t\t\t<Package version=\"%s\"/>\n", version); }
+#include "xml_text.h"
 
 namespace {
+
+struct report_state {
+  bool begun = false;
+  bool device_open = false;
+  bool device_has_application = false;
+  bool application_open = false;
+};
+
+report_state state;
 
 void close_application() {
   std::fputs("\t\t\t</SPStatus>\n", stdout);
   std::fputs("\t\t</Application>\n", stdout);
+  state.application_open = false;
 }
 
 }  // namespace
+
+void ulvo_report_begin() {
+  state = {};
+  state.begun = true;
+  std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", stdout);
+  std::fputs("<SVMExecution lang=\"en\">\n", stdout);
+}
+
+void ulvo_device_begin(const char *display_name) {
+  std::printf("\t<Device display=\"%s\">\n", xml_escape(display_name).c_str());
+  state.device_open = true;
+  state.device_has_application = false;
+}
+
+void ulvo_device_end() {
+  std::fputs("\t</Device>\n", stdout);
+  state.device_open = false;
+}
+
+void ulvo_report_end() {
+  std::fputs("\t<RebootRequired>0</RebootRequired>\n", stdout);
+  std::fputs("</SVMExecution>\n", stdout);
+  state.begun = false;
+}
+
+void ulvo_report_fatal_end() {
+  if (!state.begun) ulvo_report_begin();
+  if (state.device_open) {
+    if (!state.device_has_application) ulvo_application_begin("0.0.0");
+    if (state.application_open) ulvo_application_failure(0, "");
+    ulvo_device_end();
+  }
+  ulvo_report_end();
+}
+
+void ulvo_application_begin(const char *bundle_version) {
+  std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\">\n",
+              xml_escape(bundle_version).c_str());
+  state.application_open = true;
+  state.device_has_application = true;
+}
+
+void ulvo_package(const char *version) {
+  std::printf("\t\t\t<Package version=\"%s\"/>\n", xml_escape(version).c_str());
+}
 
 void ulvo_application_success() {
   std::fputs("\t\t\t<SPStatus result=\"true\">\n", stdout);
@@ -48,6 +84,6 @@ void ulvo_application_nothing_matched() {
 
 void ulvo_application_failure(int id, const char *text) {
   std::fputs("\t\t\t<SPStatus result=\"false\">\n", stdout);
-  std::printf("\t\t\t\t<Message id=\"%d\"> Update failure. %s</Message>\n", id, text);
+  std::printf("\t\t\t\t<Message id=\"%d\"> Update failure. %s</Message>\n", id, xml_escape(text).c_str());
   close_application();
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "info_stream.h"
 #include "sys/os.h"
 #include "utils.h"
 
@@ -84,8 +85,8 @@ int save_firmware(const zqupdate_image_t *image, const char *path) {
 }
 
 void show_progress(const char *status, int pc) {
-  std::printf("[%3d%%] %-70s%c", pc, status, pc == 100 ? '\n' : '\r');
-  std::fflush(stdout);
+  info_printf("[%3d%%] %-70s%c", pc, status, pc == 100 ? '\n' : '\r');
+  std::fflush(info_stream());
 }
 
 void hide_progress(const char *, int) {}

@@ -16,6 +16,7 @@
 #include "firmware_status.h"
 #include "firmware_types.h"
 #include "image_matching.h"
+#include "info_stream.h"
 #include "messages.h"
 #include "port_actions.h"
 #include "sys/os.h"
@@ -446,7 +447,7 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
   c.options = options;
   c.silent = options & OPTION_SILENT;
   c.ulvo = options & OPTION_ULVO;
-  c.maybe_printf = c.silent ? no_printf : std::printf;
+  c.maybe_printf = c.silent ? no_printf : info_printf;
   c.progress = c.silent ? hide_progress : show_progress;
   c.full_erase = options & OPTION_FULL_ERASE;
 

@@ -11,6 +11,7 @@
 
 #include "firmware_catalogue.h"
 #include "image_matching.h"
+#include "info_stream.h"
 #include "load_firmware.h"
 #include "messages.h"
 #include "output_file.h"
@@ -81,6 +82,7 @@ enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
 
 parse_result parse_options(int argc, char **argv, command_line *cl) {
   optind = 0;  // a full reset, so that a second run in one process parses afresh
+  set_info_stream(stdout);
   int opt;
   while ((opt = getopt_long(argc, argv, short_options, options, nullptr)) != -1) {
     switch (opt) {
@@ -132,6 +134,7 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
         break;
       case OPTION_ULVO:
         sys::host().reopen_stream("/dev/null", "w", stderr);
+        set_info_stream(stderr);
         cl->update_options |= OPTION_ULVO | OPTION_SILENT;
         break;
       case OPTION_OUTPUT_FILE:
@@ -231,7 +234,7 @@ int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image)
   uint32_t bits = cl.update_options | cl.firmware_types;
   switch (cl.action) {
     case OPTION_LIST:
-      std::printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
+      info_printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
       return 0;
     case OPTION_STATUS:
       if (cl.update_options & OPTION_SILENT) return 0;
@@ -297,6 +300,13 @@ int closing_message(const command_line &cl, const loop_outcome &out) {
   return 0;
 }
 
+// Every end of a run that the command line did not refuse: in Ulvo mode the
+// collector still gets a whole document, whatever was left open.
+int fatal_end(const command_line &cl, int status) {
+  if (cl.update_options & OPTION_ULVO) ulvo_report_fatal_end();
+  return status;
+}
+
 int prepare_default_images() {
   for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i)
     if (init_image_from_fw_ops(all_firmware_ops[i], &default_images[i]) != 0) return -1;
@@ -324,13 +334,13 @@ int zqupdate_main(int argc, char **argv) {
   }
   if (zqu_device_init() != 0) {
     print_fatal_error(errno);
-    return 1;
+    return fatal_end(cl, 1);
   }
   if (prepare_default_images() != 0) {
     print_fatal_error(errno);
-    return 1;
+    return fatal_end(cl, 1);
   }
-  if (int rc = select_ports(&cl)) return rc;
+  if (int rc = select_ports(&cl)) return fatal_end(cl, rc);
 
   switch (cl.action) {
     case OPTION_HELP:
@@ -350,7 +360,7 @@ int zqupdate_main(int argc, char **argv) {
   if (cl.action != OPTION_LIST) {
     if (cl.image_path) {
       user_image = load_firmware(cl.image_path, cl.update_options & OPTION_IPXE);
-      if (!user_image) return 1;
+      if (!user_image) return fatal_end(cl, 1);
     } else if (cl.firmware_types == 0) {
       cl.firmware_types = OPTION_ALL_FIRMWARE_TYPES;
     }
@@ -358,21 +368,21 @@ int zqupdate_main(int argc, char **argv) {
 
   if (nv_init() != 0) {
     free_firmware(user_image);
-    return 1;  // its message says why
+    return fatal_end(cl, 1);  // its message says why
   }
   zqu_device *devs = nullptr;
   int count = zqu_device_enum(&devs);
   if (count < 0) {
     print_fatal_error(errno);
     free_firmware(user_image);
-    return 1;
+    return fatal_end(cl, 1);
   }
   bool ulvo = cl.update_options & OPTION_ULVO;
   if (ulvo) ulvo_report_begin();
   loop_outcome out = port_loop(cl, devs, count, user_image);
   std::free(devs);
   free_firmware(user_image);
-  if (out.fatal) return 1;
+  if (out.fatal) return fatal_end(cl, 1);
   if (ulvo) ulvo_report_end();
   return closing_message(cl, out);
 }

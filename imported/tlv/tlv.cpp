@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "info_stream.h"
 #include "messages.h"
 #include "utils.h"
 
@@ -82,15 +83,15 @@ void hexdump(const uint8_t *data, size_t length, size_t per_line) {
   assert(per_line < sizeof text);
   for (size_t offset = 0; offset < length; offset += per_line) {
     size_t count = length - offset < per_line ? length - offset : per_line;
-    std::printf("  +%04x:", static_cast<unsigned>(offset));
+    std::fprintf(info_stream(), "  +%04x:", static_cast<unsigned>(offset));
     for (size_t i = 0; i < count; ++i) {
       uint8_t byte = data[offset + i];
-      std::printf(" %02x", byte);
+      std::fprintf(info_stream(), " %02x", byte);
       text[i] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
     }
-    for (size_t i = count; i < per_line; ++i) std::printf(" xx");
+    for (size_t i = count; i < per_line; ++i) std::fputs(" xx", info_stream());
     text[count] = '\0';
-    std::printf("   %s\n", text);
+    std::fprintf(info_stream(), "   %s\n", text);
   }
 }
 
@@ -268,11 +269,11 @@ void tlv_dump(const tlv_cursor_t *cursor) {
   uint32_t tag = word_at(cursor->current);
   auto offset = static_cast<unsigned>((cursor->current - cursor->block) * 4);
   if (tag == TLV_TAG_END) {
-    std::printf(zq_text("Tag 0x%08x: END (at offset 0x%04x)\n"), tag, offset);
+    std::fprintf(info_stream(), zq_text("Tag 0x%08x: END (at offset 0x%04x)\n"), tag, offset);
     return;
   }
   uint32_t length = word_at(cursor->current + 1);
-  std::printf(zq_text("Tag 0x%08x: %u bytes (at offset 0x%04x)\n"), tag, length, offset);
+  std::fprintf(info_stream(), zq_text("Tag 0x%08x: %u bytes (at offset 0x%04x)\n"), tag, length, offset);
   hexdump(bytes_of(cursor->current + 2), length, 4);
 }
 
@@ -280,13 +281,13 @@ void tlv_dump_all(const tlv_cursor_t *cursor) {
   tlv_cursor_t copy = *cursor;
   int rc = tlv_find(&copy, TLV_TAG_END);
   if (rc != TLV_OK) {
-    std::printf(zq_text("*** Find end tag: rc=%d ***\n"), rc);
+    std::fprintf(info_stream(), zq_text("*** Find end tag: rc=%d ***\n"), rc);
     bool bounded = copy.block != nullptr && copy.limit != nullptr && copy.block <= copy.limit;
     size_t length = bounded ? static_cast<size_t>(copy.limit - copy.block) * 4 : 0;
     if (length != 0) hexdump(bytes_of(copy.block), length, 4);
     return;
   }
   for (rc = tlv_rewind(&copy); rc == TLV_OK; rc = tlv_advance(&copy)) tlv_dump(&copy);
-  if (rc != TLV_NOT_FOUND) std::printf(zq_text("*** WARNING: rc=%d\n"), rc);
-  std::printf("=====\n");
+  if (rc != TLV_NOT_FOUND) std::fprintf(info_stream(), zq_text("*** WARNING: rc=%d\n"), rc);
+  std::fputs("=====\n", info_stream());
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "info_stream.h"
 #include "messages.h"
 #include "utils.h"
 
@@ -56,7 +57,7 @@ void put_header_field(nvram_partition_t *partition, size_t offset, uint32_t valu
   put_le32(bytes_of(partition->data) + offset, value);
 }
 
-void report(const char *format, const char *desc) { std::printf(zq_text(format), desc); }
+void report(const char *format, const char *desc) { std::fprintf(info_stream(), zq_text(format), desc); }
 
 }  // namespace
 
@@ -98,13 +99,13 @@ int tlv_validate_partition(nvram_partition_t *partition) {
   }
   uint32_t *header = cursor->current;
   if (tlv_tag(cursor) != TLV_TAG_PARTITION_HEADER) {
-    std::printf(zq_text("(%s: first tag %x is not the partition header magic tag %x)\n"), desc, tlv_tag(cursor),
-                TLV_TAG_PARTITION_HEADER);
+    std::fprintf(info_stream(), zq_text("(%s: first tag %x is not the partition header magic tag %x)\n"), desc,
+                 tlv_tag(cursor), TLV_TAG_PARTITION_HEADER);
     return 1;
   }
   if (tlv_length(cursor) != header_length) {
-    std::printf(zq_text("(%s: partition header tag is wrong size: got %u, but wanted %u)\n"), desc,
-                static_cast<unsigned>(tlv_length(cursor)), header_length);
+    std::fprintf(info_stream(), zq_text("(%s: partition header tag is wrong size: got %u, but wanted %u)\n"), desc,
+                 static_cast<unsigned>(tlv_length(cursor)), header_length);
     return 1;
   }
   int rc = tlv_find(cursor, TLV_TAG_PARTITION_TRAILER);
@@ -117,8 +118,8 @@ int tlv_validate_partition(nvram_partition_t *partition) {
     return 1;
   }
   if (tlv_length(cursor) != trailer_length) {
-    std::printf(zq_text("(%s: partition trailer tag is wrong size: got %u, but wanted %u)\n"), desc,
-                static_cast<unsigned>(tlv_length(cursor)), trailer_length);
+    std::fprintf(info_stream(), zq_text("(%s: partition trailer tag is wrong size: got %u, but wanted %u)\n"), desc,
+                 static_cast<unsigned>(tlv_length(cursor)), trailer_length);
     return 1;
   }
   uint32_t *trailer = cursor->current;

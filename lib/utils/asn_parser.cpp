@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "info_stream.h"
 #include "messages.h"
 
 namespace {
@@ -31,12 +32,12 @@ struct asn_level {
 };
 
 __attribute__((format(printf, 1, 2))) void asn_error(const char *fmt, ...) {
-  fputs("ASN: Error: ", stdout);
+  fputs("ASN: Error: ", info_stream());
   va_list ap;
   va_start(ap, fmt);
-  vprintf(zq_text(fmt), ap);
+  vfprintf(info_stream(), zq_text(fmt), ap);
   va_end(ap);
-  fputc('\n', stdout);
+  fputc('\n', info_stream());
 }
 
 // Offsets are shown as 32-bit words; a sum past that is shown saturated.

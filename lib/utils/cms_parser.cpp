@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "info_stream.h"
 #include "messages.h"
 
 namespace {
@@ -94,7 +95,7 @@ int cms_parse(const uint8_t *image_buffer, size_t image_buffer_len, uint32_t *co
   content_length = 0;
   const asn_error_t rc = asn_parse(ASN_SEQ_ContentInfo_with_SignedData, 0, image_buffer_len);
   if (rc != ASN_ERROR_NONE) {
-    printf(zq_text("Failed to parse signed image: %d\n"), rc);
+    fprintf(info_stream(), zq_text("Failed to parse signed image: %d\n"), rc);
     return -1;
   }
   *content_offset_out = content_offset;

@@ -17,6 +17,27 @@ void zqu_add_to_ports(zqu_device *dev, zqu_device *other) {
   dev->ports_count++;
 }
 
+namespace {
+
+// Ports without a serial (virtual functions, or adapters whose serial this
+// host cannot read) belong together only when they sit on one PCI domain
+// and bus: one adapter per bus, rather than every such port in one "adapter"
+// whose master would answer for boards it is not on.
+bool same_bus(const zqu_device *a, const zqu_device *b) {
+  unsigned dom_a, bus_a, dev_a, fn_a, dom_b, bus_b, dev_b, fn_b;
+  bool parsed_a = get_pci_addr_nums(a->pci_addr, &dom_a, &bus_a, &dev_a, &fn_a) == 0;
+  bool parsed_b = get_pci_addr_nums(b->pci_addr, &dom_b, &bus_b, &dev_b, &fn_b) == 0;
+  if (!parsed_a || !parsed_b) return parsed_a == parsed_b;
+  return dom_a == dom_b && bus_a == bus_b;
+}
+
+bool same_adapter(const zqu_device *master, const zqu_device *other) {
+  if (std::strcmp(other->serial_number, master->serial_number) != 0) return false;
+  return master->serial_number[0] != '\0' || same_bus(master, other);
+}
+
+}  // namespace
+
 void zqu_group_devices(zqu_device *pdevs, int ndevs) {
   for (int i = 0; i < ndevs; ++i) {
     zqu_device *master = &pdevs[i];
@@ -27,7 +48,7 @@ void zqu_group_devices(zqu_device *pdevs, int ndevs) {
     master->master_port = master;
     for (int j = i + 1; j < ndevs; ++j) {
       zqu_device *other = &pdevs[j];
-      if (other->master_port || std::strcmp(other->serial_number, master->serial_number) != 0) continue;
+      if (other->master_port || !same_adapter(master, other)) continue;
       other->master_port = master;
       zqu_add_to_ports(master, other);
     }

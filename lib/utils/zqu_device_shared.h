@@ -4,8 +4,9 @@
 
 #include "zqu_device.h"
 
-// Links the ports of each adapter (same serial) into one list headed by the
-// lowest-addressed port. The array must already be sorted by PCI address.
+// Links the ports of each adapter (same serial; without a serial, same PCI
+// domain and bus) into one list headed by the lowest-addressed port. The
+// array must already be sorted by PCI address.
 void zqu_group_devices(zqu_device *pdevs, int ndevs);
 void zqu_add_to_ports(zqu_device *dev, zqu_device *other);
 

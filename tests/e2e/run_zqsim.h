@@ -1,7 +1,8 @@
 // Runs a built program (zqsim by default) as a child process: given
 // arguments, standard input text and working directory; returns what it
 // wrote on standard output and error and its exit status (128 + signal
-// number when a signal ended it).
+// number when a signal ended it). Every Ulvo-mode run of a tool is also
+// checked to leave a readable document (ulvo_document_check.h).
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "e2e/ulvo_document_check.h"
 
 struct run_result {
   std::string out;
@@ -80,6 +83,7 @@ inline run_result run_program(const std::string &path, const std::vector<std::st
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  check_ulvo_run(path, args, cwd, r);
   return r;
 }
 

@@ -255,12 +255,12 @@ TEST_F(ZqupdateCli, OutputFile) {
 }
 
 TEST_F(ZqupdateCli, UlvoModeKeepsOnlyListedAdapters) {
+  // The list line is terminal text: it goes with the discarded diagnostics.
   run_result r = zqupdate({"--ulvo", "--list"});
   EXPECT_EQ(r.out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<SVMExecution lang=\"en\">\n"
             "\t<Device display=\"Zenthra Q520-25G Adapter\">\n"
-            "eth0              02-5A-51-00-00-40\n"
             "\t</Device>\n"
             "\t<RebootRequired>0</RebootRequired>\n"
             "</SVMExecution>\n");

@@ -56,6 +56,34 @@ TEST(GroupDevices, LonePortsAndPortsWithoutSerial) {
   zqu_group_devices(devs.data(), 0);
 }
 
+TEST(GroupDevices, PortsWithoutSerialGroupByPciDomainAndBus) {
+  // Two serial-less two-port adapters on buses 4 and 5, a board with a
+  // serial on bus 5, and two virtual functions on bus 7.
+  auto devs = ports_with_serials({"", "", "", "s", "", "", ""});
+  const char *addrs[] = {"0000:04:00.0", "0000:04:00.1", "0000:05:00.0", "0000:05:00.1",
+                         "0000:05:00.2", "0000:07:00.2", "0000:07:00.3"};
+  for (size_t i = 0; i < devs.size(); ++i)
+    std::snprintf(devs[i].pci_addr, sizeof devs[i].pci_addr, "%s", addrs[i]);
+  zqu_group_devices(devs.data(), static_cast<int>(devs.size()));
+  EXPECT_EQ(list_of(&devs[0]), (std::vector<std::string>{"eth0", "eth1"}));
+  EXPECT_EQ(list_of(&devs[2]), (std::vector<std::string>{"eth2", "eth4"}));
+  EXPECT_EQ(list_of(&devs[3]), (std::vector<std::string>{"eth3"}));
+  EXPECT_EQ(list_of(&devs[5]), (std::vector<std::string>{"eth5", "eth6"}));
+  EXPECT_EQ(devs[4].master_port, &devs[2]);
+  EXPECT_EQ(devs[6].master_port, &devs[5]);
+  EXPECT_TRUE(zqu_maybe_vf(&devs[6]));
+
+  // Same bus number in another PCI domain is another adapter; ports with a
+  // serial still group across buses.
+  auto more = ports_with_serials({"", "", "t", "t"});
+  const char *more_addrs[] = {"0000:04:00.0", "0001:04:00.0", "0000:08:00.0", "0000:09:00.0"};
+  for (size_t i = 0; i < more.size(); ++i)
+    std::snprintf(more[i].pci_addr, sizeof more[i].pci_addr, "%s", more_addrs[i]);
+  zqu_group_devices(more.data(), static_cast<int>(more.size()));
+  EXPECT_EQ(more[1].master_port, &more[1]);
+  EXPECT_EQ(list_of(&more[2]), (std::vector<std::string>{"eth2", "eth3"}));
+}
+
 TEST(KorvaneSerial, TwoFormats) {
   const struct {
     const char *serial;
