@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build, a short
-# bounded fuzzing run of every fuzz target, then the Debian package, checked
-# by lintian and by unpacking and using it. Builds and test runs use every
+# bounded fuzzing run of every fuzz target, then the Debian package made from
+# the normal build, checked by lintian and by unpacking and using it. Builds and test runs use every
 # core. Prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,10 @@ for preset in default asan; do
   step "test $preset" ctest --preset "$preset" --parallel "$jobs"
 done
 step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
-step "package" scripts/package.sh
-step "package test" tests/install/package_test.sh build/package/zqutils_*.deb
+# The package is made from the normal build's programs: the same packaging,
+# lintian and package test as scripts/package.sh, without compiling
+# everything a third time.
+step "package" scripts/package.sh build/default
+step "package test" tests/install/package_test.sh build/default/zqutils_*.deb
 
 printf '%s\n' "${timings[@]}"
