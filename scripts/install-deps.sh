@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs, only when missing, the Debian packages the build and tests need.
+# Installs, only when missing, the Debian packages a task needs.
+#   install-deps.sh            the build and every test
+#   install-deps.sh --demo     only building the two tools and zqsim
+#   install-deps.sh --package  making and checking the Debian package
 set -euo pipefail
 
-packages=(cmake g++ ninja-build gettext libgtest-dev libgmock-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev openssl libxml2-dev)
+demo_packages=(cmake g++ ninja-build gettext nlohmann-json3-dev)
+packages=("${demo_packages[@]}" libgtest-dev libgmock-dev clang libclang-rt-14-dev openssl
+          libxml2-dev man-db groff-base)
+package_packages=("${demo_packages[@]}" dpkg-dev file lintian man-db groff-base)
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  --package) packages=("${package_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--demo|--package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -355,11 +355,18 @@ std::string flash_file_name(const adapter &a, size_t index, const partition &p) 
   return buf;
 }
 
+// Flash files run to hundreds of kilobytes and every run loads them all:
+// read each in one call, since a character at a time costs most of a run in
+// an unoptimised sanitizer build.
 bool read_file(const fs::path &path, std::vector<uint8_t> *out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) return false;
+  out->resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char *>(out->data()), size);
+  out->resize(static_cast<size_t>(in.gcount()));
+  return !in.bad();
 }
 
 bool write_file(const fs::path &path, const void *data, size_t len) {

@@ -18,6 +18,7 @@
 #include "inventory_options.h"
 #include "inventory_report.h"
 #include "inventory_texts.h"
+#include "message_domain.h"
 #include "messages.h"
 #include "output_file.h"
 #include "nv.h"
@@ -186,6 +187,7 @@ int run_inventory(uint32_t flag_options) {
 int zqinventory_main(int argc, char **argv) {
   using namespace zqinventory;
   std::setlocale(LC_ALL, "");
+  bind_inventory_message_domain();
   textdomain("zqinventory");
 
   command_line cl;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the tree and checks it with lintian:
+#   scripts/package.sh        ->  build/package/zqutils_<version>_<arch>.deb
+# A build of its own, with Debian's build flags (hardening included) and the
+# /usr prefix; tests are not built here.
+#   scripts/package.sh DIR    packages what the configured build DIR built
+#                             (scripts/test.sh checks the packaging this way
+#                             without compiling everything a third time)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --package
+
+build="${1:-}"
+if [ -z "$build" ]; then
+  build=build/package
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  eval "$(dpkg-buildflags --export=sh)"
+  # Debian's flags, plus paths in the binaries relative to the tree, so that
+  # the package does not depend on where the tree was checked out.
+  export CXXFLAGS="$CXXFLAGS $CPPFLAGS -ffile-prefix-map=$PWD=."
+  cmake --preset package >/dev/null
+  cmake --build --preset package
+fi
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/*.deb)
+lintian --fail-on error --tag-display-limit 0 "$deb"
+echo "package: $deb"

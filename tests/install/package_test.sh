@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Unpacks the Debian package into a scratch directory and uses what it
+# carries as an operator would: its zqsim runs its update and inventory tools
+# on a simulated host (in German too, from the packaged catalogue), its tools
+# stop at the driver check on this machine, its manual pages render without
+# warnings and its completion completes. Nothing in it carries the build date.
+#   package_test.sh DEB
+set -uo pipefail
+deb=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root/pkg" || { echo "cannot unpack $deb"; exit 1; }
+pkg=$root/pkg
+zqsim=$pkg/usr/bin/zqsim
+
+passed=0
+failed=0
+check() {  # check NAME STATUS [DETAIL]
+    if [[ $2 -eq 0 ]]; then passed=$((passed + 1)); else
+        failed=$((failed + 1)); echo "FAIL: $1${3:+: $3}"; fi
+}
+expect_eq() {  # expect_eq NAME WANT GOT
+    [[ $2 == "$3" ]]
+    check "$1" $? "want [$2] got [$3]"
+}
+
+# The package's control fields.
+expect_eq "package name" zqutils "$(dpkg-deb -f "$deb" Package)"
+expect_eq "section" admin "$(dpkg-deb -f "$deb" Section)"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* && $depends == *libstdc++6* ]]
+check "dependencies computed from the binaries" $? "$depends"
+
+# The layout.
+for file in usr/sbin/zqupdate usr/sbin/zqinventory usr/bin/zqsim \
+    usr/share/man/man8/zqupdate.8.gz usr/share/man/man8/zqinventory.8.gz usr/share/man/man1/zqsim.1.gz \
+    usr/share/bash-completion/completions/zqupdate usr/share/bash-completion/completions/zqinventory \
+    usr/share/bash-completion/completions/zqsim usr/share/locale/de/LC_MESSAGES/zqinventory.mo \
+    usr/share/doc/zqutils/README.md usr/share/doc/zqutils/zqsim.md usr/share/doc/zqutils/copyright \
+    usr/share/doc/zqutils/changelog.gz; do
+    [[ -e $pkg/$file ]]
+    check "the package holds /$file" $?
+done
+[[ -x $pkg/usr/sbin/zqupdate && -x $pkg/usr/sbin/zqinventory && -x $zqsim ]]
+check "the programs are executable" $?
+
+# The tools themselves: this machine has no zqc driver, so every command ends
+# at the driver check.
+driver_message="The Veltra network adapter driver (zqc) is not loaded.
+You must install and load the driver before running this utility."
+for tool in zqupdate zqinventory; do
+    err=$("$pkg/usr/sbin/$tool" --help 2>&1 >/dev/null)
+    status=$?
+    expect_eq "$tool --help without the driver: exit status" 1 "$status"
+    [[ $err == "$driver_message"* ]]
+    check "$tool --help without the driver: message" $? "$err"
+done
+
+# A rehearsal on the simulated host: list, update the Q520's controller
+# firmware from an image file, then the inventory shows it.
+host=$root/host
+out=$("$zqsim" --host "$host" zqupdate --list 2>&1)
+expect_eq "zqsim zqupdate --list" "eth2              02-5A-51-00-00-30
+eth3              02-5A-51-00-00-31
+eth0              02-5A-51-00-00-40
+eth1              02-5A-51-00-00-41" "$(grep '^eth' <<<"$out")"
+"$zqsim" --make-image "$root/mc.img" 3 37 7.8.0.1000
+check "zqsim --make-image" $?
+out=$("$zqsim" --host "$host" zqupdate --write --yes --image="$root/mc.img" -i eth0 2>&1)
+check "zqsim zqupdate --write" $? "$out"
+out=$("$zqsim" --host "$host" zqinventory 2>&1)
+check "zqsim zqinventory" $? "$out"
+grep -q "Controller version: v7.8.0.1000" <<<"$(sed -n '/^eth0 /,/^$/p' <<<"$out")"
+check "the inventory shows the written version" $? "$out"
+
+# The packaged German catalogue, found relative to the unpacked programs.
+out=$(LANGUAGE=de LC_ALL=C.UTF-8 "$zqsim" --host "$host" zqinventory 2>&1)
+grep -q "^    Controller-Version: v7.8.0.1000$" <<<"$out"
+check "zqinventory in German" $? "$out"
+out=$(LANGUAGE=tlh LC_ALL=C.UTF-8 "$zqsim" --host "$host" zqinventory 2>&1)
+grep -q "^    Controller version: v7.8.0.1000$" <<<"$out"
+check "zqinventory in a language without a catalogue" $? "$out"
+
+# Manual pages and completion, as installed.
+"$here/man_pages_test.sh" "$pkg/usr/share/man" "$zqsim"
+check "the packaged manual pages" $?
+"$here/completion_test.sh" "$pkg/usr/share/bash-completion/completions/zqsim" "$zqsim"
+check "the packaged completion" $?
+
+# No file carries the date of the build, in any of the forms a build writes.
+dates=("$(date -u +%Y-%m-%d)" "$(date -u +%Y%m%d)" "$(LC_ALL=C date -u '+%b %e %Y')" "$(LC_ALL=C date -u '+%a, %d %b %Y')")
+stamped=$(find "$pkg" -type f | while read -r file; do
+    for d in "${dates[@]}"; do
+        if zcat -f "$file" | grep -aqF "$d"; then echo "${file#"$pkg"} ($d)"; fi
+    done
+done)
+[[ -z $stamped ]]
+check "no build date in the package" $? "$stamped"
+
+echo "package: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
