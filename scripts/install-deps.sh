@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ ninja-build gettext libgtest-dev libgmock-dev nlohmann-json3-dev
           clang libclang-rt-14-dev openssl libxml2-dev)
+packages+=(jq)  # scripts/record-runs.sh edits host files with it
 
 missing=()
 for pkg in "${packages[@]}"; do
