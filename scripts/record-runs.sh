@@ -68,8 +68,13 @@ run() {
   echo "$status" >"$dir/status"
   [ -f events.log ] && mv events.log "$dir/events"
   [ -f out.txt ] && mv out.txt "$dir/output-file"
-  "$zqsim" --host "$host" --show >"$dir/show" 2>&1 || echo "show exit $?" >>"$dir/show"
-  (cd "$host" && find flash state -type f 2>/dev/null | LC_ALL=C sort | xargs -r md5sum) >"$dir/files"
+  # What an update left on the host; the other runs only read it.
+  case " $* " in
+    *" --write "*)
+      "$zqsim" --host "$host" --show >"$dir/show" 2>&1 || echo "show exit $?" >>"$dir/show"
+      (cd "$host" && find flash state -type f 2>/dev/null | LC_ALL=C sort | xargs -r md5sum) >"$dir/files"
+      ;;
+  esac
 }
 
 # One host per template; each run of a read-only action starts from it.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "messages.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
 #include "utils.h"
 
@@ -93,11 +94,7 @@ int issue(nv_context *nv, uint16_t word) {
 // ordinary answers; anything else is worth a line.
 int lookup_failed(const zqu_device *dev) {
   if (errno == EINVAL) errno = ENOENT;
-  if (errno != ENOENT && errno != EPERM) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("%s: failed to get NVRAM information\n"), dev->netif_name);
-    errno = saved;
-  }
+  if (errno != ENOENT && errno != EPERM) print_error(zq_text("%s: failed to get NVRAM information\n"), dev->netif_name);
   return -1;
 }
 
@@ -119,10 +116,9 @@ int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, u
 
 int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
   if (mcdi_common_open(nv, dev, type, subtype) == 0) return 0;
-  int saved = errno;
+  keep_errno keep;
   sys::host().close(nv->fd);
   nv->fd = -1;
-  errno = saved;
   return -1;
 }
 
@@ -148,9 +144,7 @@ int sock_attach(nv_context *nv, const zqu_device *dev) {
 int char_attach(nv_context *nv, const zqu_device *dev) {
   nv->fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
   if (nv->fd < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(errno));
     return -1;
   }
   nv_mcdi_state &m = nv->u.mcdi;

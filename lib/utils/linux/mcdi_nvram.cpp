@@ -6,6 +6,7 @@
 
 #include "mcdi.h"
 #include "messages.h"
+#include "scoped_errno.h"
 #include "utils.h"
 
 namespace {
@@ -70,9 +71,8 @@ struct progress_steps {
 
 // Keeps the failure's errno across the update finish that must follow it.
 void finish_after_failure(nv_context *nv) {
-  int saved = errno;
+  keep_errno keep;
   mcdi_nv_update_finish(nv);
-  errno = saved;
 }
 
 }  // namespace
@@ -102,10 +102,7 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
       rc = write_chunk_v1(nv, out + total, at, chunk);
     }
     if (rc < 0) {
-      int saved = errno;
-      std::fprintf(stderr, "error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", saved, std::strerror(saved),
-                   nv->fd);
-      errno = saved;
+      print_error("error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
       return -1;
     }
     total += chunk;
@@ -172,32 +169,24 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
     return -1;
   }
   if (mcdi_nv_update_start(nv) < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(errno));
     return -1;
   }
   if (mcdi_nv_erase(nv, length, full_erase, progress) < 0) {
     finish_after_failure(nv);
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
   ssize_t written = mcdi_read_write(nv, nullptr, buf, length, 0, progress);
   if (written != static_cast<ssize_t>(length)) {
     if (written >= 0) errno = EIO;
     finish_after_failure(nv);
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to write NVRAM sector: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to write NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
   if (progress) progress(zq_text("Validating"), 0);
   if (mcdi_nv_update_finish(nv) < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to finish NVRAM update: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to finish NVRAM update: %s\n"), std::strerror(errno));
     return -1;
   }
   return 0;
