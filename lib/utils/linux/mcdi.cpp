@@ -15,8 +15,8 @@
 #include "sys/os.h"
 #include "utils.h"
 
-const nv_ops nv_ops_mcdi_sock = {mcdi_sock_open, mcdi_read, mcdi_write_all};
-const nv_ops nv_ops_mcdi_char = {mcdi_char_open, mcdi_read, mcdi_write_all};
+const nv_ops nv_ops_mcdi_sock = {.open = mcdi_sock_open, .read = mcdi_read, .write_all = mcdi_write_all};
+const nv_ops nv_ops_mcdi_char = {.open = mcdi_char_open, .read = mcdi_read, .write_all = mcdi_write_all};
 
 namespace {
 

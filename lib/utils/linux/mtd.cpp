@@ -17,7 +17,7 @@
 #include "sys/os.h"
 #include "sys/unique_fd.h"
 
-const nv_ops nv_ops_mtd = {mtd_open, mtd_read, mtd_write_all};
+const nv_ops nv_ops_mtd = {.open = mtd_open, .read = mtd_read, .write_all = mtd_write_all};
 
 namespace {
 
