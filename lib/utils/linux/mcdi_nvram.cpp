@@ -18,15 +18,17 @@ unsigned char *payload_v2(nv_context *nv) {
 
 int read_chunk(nv_context *nv, unsigned char *to, uint32_t offset, uint32_t len) {
   uint32_t type = nv->u.mcdi.nv_image_type;
-  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, 0, type, 4, offset, 8, len) < 0) return -1;
-  std::memcpy(to, payload_v1(nv), len);
+  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
+                          offset, MCDI_NVRAM_IN_LENGTH, len) < 0)
+    return -1;
+  std::memcpy(to, payload_v1(nv) + MCDI_NVRAM_READ_OUT_DATA, len);
   return 0;
 }
 
 void put_write_header(unsigned char *at, uint32_t type, uint32_t offset, uint32_t len) {
-  put_le32(at, type);
-  put_le32(at + 4, offset);
-  put_le32(at + 8, len);
+  put_le32(at + MCDI_NVRAM_IN_TYPE, type);
+  put_le32(at + MCDI_NVRAM_IN_OFFSET, offset);
+  put_le32(at + MCDI_NVRAM_IN_LENGTH, len);
 }
 
 int write_chunk_v1(nv_context *nv, const unsigned char *from, uint32_t offset, uint32_t len) {
@@ -116,19 +118,21 @@ ssize_t mcdi_read(nv_context *nv, void *buf, size_t nbytes, off_t offset) {
 }
 
 int mcdi_nv_update_start(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, 1u);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                             MCDI_NVRAM_UPDATE_START_IN_ARG, MCDI_NVRAM_UPDATE_START_ARG);
 }
 
 int mcdi_nv_update_finish(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, 0u,
-                             8, 1u);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE,
+                             nv->u.mcdi.nv_image_type, MCDI_NVRAM_UPDATE_FINISH_IN_ARG1, MCDI_NVRAM_UPDATE_FINISH_ARG1,
+                             MCDI_NVRAM_UPDATE_FINISH_IN_ARG2, MCDI_NVRAM_UPDATE_FINISH_ARG2);
 }
 
 namespace {
 
 int erase_range(nv_context *nv, uint32_t offset, uint32_t length) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_ERASE, 3, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, offset, 8,
-                             length);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_ERASE, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                             MCDI_NVRAM_IN_OFFSET, offset, MCDI_NVRAM_IN_LENGTH, length);
 }
 
 }  // namespace
