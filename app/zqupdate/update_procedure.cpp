@@ -72,7 +72,7 @@ struct update_call {
   bool matched = false;
   bool updated = false;
   bool other_updated = false;
-  int ulvo_failure_code = 0;
+  ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   const char *fail_string = "";
 
   update_call() = default;
@@ -84,7 +84,7 @@ struct update_call {
     close_configs(this);
   }
 
-  void fail(int code, const char *text) {
+  void fail(ulvo_message_id code, const char *text) {
     ulvo_failure_code = code;
     fail_string = text;
   }
@@ -134,7 +134,7 @@ bool open_other_configs(update_call *c) {
     if (!cfg) {
       print_error(zq_text("%s: Could not open dynamic config for interface %s\n"), c->dev->netif_name,
                   other->netif_name);
-      c->fail(1, "Could not open dynamic config for interface.");
+      c->fail(ULVO_MSG_DYNAMIC_CFG_OPEN_FAILED, "Could not open dynamic config for interface.");
       return false;
     }
     c->others[c->other_used++] = {other, cfg};
@@ -159,7 +159,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
     if (c->sock < 0) {
       c->sock = -1;
       std::fprintf(stderr, zq_text("%s: Could not open socket\n"), name);
-      c->fail(3, "Could not open socket.");
+      c->fail(ULVO_MSG_SOCKET_OPEN_FAILED, "Could not open socket.");
       return step::failure_end;
     }
   }
@@ -167,7 +167,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
     int flags = get_if_flags(c->sock, name);
     if (flags < 0) {
       std::fprintf(stderr, zq_text("%s: Could not read device flags\n"), name);
-      c->fail(4, "Could not read device flags.");
+      c->fail(ULVO_MSG_DEVICE_FLAGS_READ_FAILED, "Could not read device flags.");
       return step::failure_end;
     }
     c->old_if_flags = c->if_flags = flags;
@@ -184,7 +184,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
   }
   if (set_if_flags(c->sock, name, c->if_flags & ~IFF_UP_FLAG) < 0) {
     std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
-    c->fail(5, "Could not set device flag.");
+    c->fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
     return step::failure_end;
   }
   // Only flags that took effect count as taken down, and so as to be undone.
@@ -210,7 +210,7 @@ bool write_backup(update_call *c, entry_work *w) {
   old_image.reset();
   if (rc != 0) {
     print_error(zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
-    c->fail(0, "");
+    c->fail(ULVO_MSG_FAILURE, "");
     return false;
   }
   return true;
@@ -292,7 +292,7 @@ step write_entry(update_call *c, entry_work *w) {
   const firmware_ops *op = w->op;
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
     std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
-    c->fail(0, "");
+    c->fail(ULVO_MSG_FAILURE, "");
     return write_failed(c, w);
   }
   if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
@@ -301,14 +301,14 @@ step write_entry(update_call *c, entry_work *w) {
   if (op->write_image(w->handle.get(), w->image, full_erase, c->progress) != 0) {
     print_error(zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
     if (errno == EPERM)
-      c->fail(9, "Update failure: Could not write new image. Newer zqc driver required.");
+      c->fail(ULVO_MSG_DRIVER_TOO_OLD, "Update failure: Could not write new image. Newer zqc driver required.");
     else
-      c->fail(8, "Could not write new image.");
+      c->fail(ULVO_MSG_IMAGE_WRITE_FAILED, "Could not write new image.");
     return write_failed(c, w);
   }
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, false) != 0) {
     print_error(zq_text("%s: Could not set phy flash mode\n"), name);
-    c->fail(0, "");
+    c->fail(ULVO_MSG_FAILURE, "");
     return step::failure_end;
   }
   c->progress(zq_text("Complete"), 100);
@@ -329,7 +329,7 @@ step process_entry(update_call *c, entry_work *w) {
   w->handle = slot_owned<nv_fw_context>(op->open(op, c->dev), {op->close});
   if (!w->handle) {
     print_error(zq_text("%s: Could not open partition for %s\n"), name, w->type_name_user);
-    c->fail(2, "Could not open partition.");
+    c->fail(ULVO_MSG_PARTITION_OPEN_FAILED, "Could not open partition.");
     return step::failure_end;
   }
   w->current_version = op->get_version(w->handle.get(), c->dynamic_cfg);
@@ -431,7 +431,7 @@ bool sync_configs(update_call *c) {
     dynamic_cfg_set_family(c->dev, c->dynamic_cfg, family);
     c->maybe_printf(zq_text("%s: writing version information\n"), c->dev->netif_name);
     if (dynamic_cfg_sync(c->dynamic_cfg, c->progress) != 0) {
-      c->fail(0, "");
+      c->fail(ULVO_MSG_FAILURE, "");
       return false;
     }
   }
@@ -442,7 +442,7 @@ bool sync_configs(update_call *c) {
     dynamic_cfg_set_family(o.dev, o.cfg, nullptr);
     c->maybe_printf(zq_text("%s: writing version information\n"), o.dev->netif_name);
     if (dynamic_cfg_sync(o.cfg, c->progress) != 0) {
-      c->fail(0, "");
+      c->fail(ULVO_MSG_FAILURE, "");
       return false;
     }
   }
