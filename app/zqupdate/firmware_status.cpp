@@ -54,7 +54,9 @@ const kind_row *row_of(uint32_t type) {
 
 void print_line(const char *label, const char *text) { std::printf("    %-19s %s\n", zq_text(label), text); }
 
-// Step 2: reports a port whose configuration lies elsewhere; false then.
+// Whether the port reaches its own dynamic configuration; when it does not
+// (another port does, or the configuration is corrupt), says so under the
+// port's heading and gives false.
 bool report_inaccessible(const zqu_device *dev) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
