@@ -159,6 +159,10 @@ constexpr std::array<const firmware_ops *, NUM_FIRMWARE_OPS> entry_pointers(std:
 constinit const std::array<const firmware_ops *, NUM_FIRMWARE_OPS> all_firmware_ops =
     entry_pointers(std::make_index_sequence<NUM_FIRMWARE_OPS>{});
 
+// Both name tables are indexed by image type, from IMAGE_TYPE_PHY up.
+static_assert(IMAGE_TYPE_PHY == 0 && NUM_FIRMWARE_TYPE_NAMES_USER == IMAGE_TYPE_BUNDLE + 1 &&
+              NUM_FIRMWARE_TYPE_NAMES == IMAGE_TYPE_UEFIROM + 1);
+
 const char *const firmware_type_name_user[NUM_FIRMWARE_TYPE_NAMES_USER] = {
     "PHY firmware",            // PHY
     nullptr,                   // PHY loader
