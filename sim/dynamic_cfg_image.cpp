@@ -1,10 +1,11 @@
+// The configuration images: what the writers and readers of both formats
+// share, and the entry points that pick the adapter's format.
 #include "dynamic_cfg_image.h"
 
 #include <cstdio>
 #include <algorithm>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "dynamic_cfg_image_internal.h"
 #include "tlv_partition.h"
 #include "utils.h"
 #include "vpd.h"
@@ -13,42 +14,28 @@ namespace sim {
 
 namespace {
 
-// Partition kinds, numbered as the library numbers them.
-enum : unsigned { MCFW = 0, DYNAMIC_CFG = 1, STATIC_CFG = 2, BUNDLE_METADATA = 18 };
-
-struct kind_info {
-  const char *name;
-  int brena_slot;     // version table entry; -1: none (phy: 10 + port index)
-  uint32_t c7a2_code;  // NVRAM type code in C7A2 tags; 0: none
-  unsigned nv_kind;    // the partition whose subtype is recorded with the version
-};
-
-const kind_info kinds[] = {
-    {"mcfw", 1, 0x0100, 0},     {"bootrom", 7, 0x0300, 3},   {"uefi", -1, 0x0D00, 12}, {"mumfw", -1, 0x0C00, 11},
-    {"bundle", -1, 0x1E00, 17}, {"phy", 10, 0, 5},           {"fpga", 13, 0x0B00, 6},  {"fpgadiag", 14, 0x0B01, 9},
-    {"fcfw", 15, 0x0B02, 7},    {"cpld", 17, 0, 8},
-};
-
-constexpr uint32_t brena_magic = 0xBDCFDDDDu;
-constexpr size_t brena_header = 20;
-constexpr size_t brena_entry = 12;
-constexpr uint32_t brena_empty_subtype = 0xFFFFFFFFu;
 // The Brena static header's magic is not looked at by the tools; this is
 // the value the simulated firmware writes.
 constexpr uint32_t brena_static_magic = 0x57A7C0F6u;
 constexpr size_t brena_static_vpd_offset = 0x100;
 
-constexpr uint32_t tag_pf_dynamic_vpd = 0x10030000u;
-constexpr uint32_t tag_global_dynamic_vpd = 0x10200000u;
-constexpr uint32_t tag_fw_version = 0x10060000u;
-constexpr uint32_t tag_fw_subtype = 0x00050000u;
-constexpr uint32_t tag_bundle_comp_ver = 0x50A20000u;
-constexpr uint32_t tag_pf_static_vpd = 0x00030000u;
-constexpr uint16_t static_cfg_type = 0x0400;
+std::string quoted(const uint8_t *bytes, size_t len) {
+  std::string out = "\"";
+  for (size_t i = 0; i < len; i++) {
+    char buf[8];
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\') {
+      out += static_cast<char>(bytes[i]);
+    } else {
+      std::snprintf(buf, sizeof buf, "\\x%02x", bytes[i]);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
 
-struct version4 {
-  uint16_t w[4];
-};
+}  // namespace
+
+namespace cfg_image {
 
 unsigned generation_of(const adapter &a) { return a.device_id & 0xF00u; }
 bool is_c7a2(const adapter &a) { return generation_of(a) >= 0x900 && generation_of(a) <= 0xB00; }
@@ -128,189 +115,6 @@ bool set_vpd_string(std::vector<uint8_t> *record, const std::string &key, const 
   return true;
 }
 
-// ---- C7A2: TLV segments, walked without validation messages.
-
-// Offsets of the framed segments of the chain.
-std::vector<size_t> segments(const std::vector<uint8_t> &c) {
-  std::vector<size_t> out;
-  size_t off = 0;
-  while (c.size() - off >= 40) {
-    const uint8_t *s = c.data() + off;
-    uint32_t total = get_le32(s + offsetof(tlv_partition_header, total_length));
-    if (get_le32(s) != TLV_TAG_PARTITION_HEADER || total < 40 || total > c.size() - off || total % 4) break;
-    if (get_le32(s + total - 20) != TLV_TAG_PARTITION_TRAILER) break;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < total; i += 4) sum += get_le32(s + i);
-    if (sum != 0) break;
-    out.push_back(off);
-    off += total;
-  }
-  return out;
-}
-
-nvram_partition_t segment_at(std::vector<uint8_t> *c, size_t off) {
-  nvram_partition_t part{};
-  part.type = get_le16(c->data() + off + offsetof(tlv_partition_header, type_id));
-  part.length = static_cast<uint32_t>(c->size() - off);
-  part.data = reinterpret_cast<uint32_t *>(c->data() + off);
-  tlv_init_cursor(&part.tlv_cursor, part.data, part.data + part.length / 4);
-  return part;
-}
-
-// Finds a tag in the segment at off; the value, or empty with *found false.
-std::vector<uint8_t> find_item(const std::vector<uint8_t> &c, size_t off, uint32_t tag, bool *found) {
-  std::vector<uint8_t> copy = c;
-  nvram_partition_t part = segment_at(&copy, off);
-  *found = tlv_find(&part.tlv_cursor, tag) == TLV_OK;
-  if (!*found) return {};
-  const uint8_t *v = tlv_value(&part.tlv_cursor);
-  return std::vector<uint8_t>(v, v + tlv_length(&part.tlv_cursor));
-}
-
-// Adds an empty framed segment of the given type behind the existing chain.
-bool add_segment(std::vector<uint8_t> *c, uint16_t type) {
-  std::vector<size_t> segs = segments(*c);
-  size_t off = 0;
-  if (!segs.empty()) off = segs.back() + get_le32(c->data() + segs.back() + offsetof(tlv_partition_header, total_length));
-  if (tlv_init_dynamic_config_buf(c->data() + off, static_cast<unsigned>(c->size() - off)) != 0) return false;
-  if (type != TLV_PARTITION_TYPE_DYNAMIC_CONFIG) {
-    put_le16(c->data() + off + offsetof(tlv_partition_header, type_id), type);
-    nvram_partition_t part = segment_at(c, off);
-    tlv_update_partition_len_and_cks(&part.tlv_cursor);
-  }
-  return true;
-}
-
-bool put_item_everywhere(std::vector<uint8_t> *c, uint32_t tag, const void *data, size_t len, std::string *err) {
-  // An edit of one segment moves those behind it: find each afresh.
-  for (size_t i = 0; i < segments(*c).size(); i++) {
-    nvram_partition_t part = segment_at(c, segments(*c)[i]);
-    if (tlv_update_or_append_to_partition(&part, tag, data, len) != TLV_OK) {
-      *err = "no room in the dynamic configuration";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool record_c7a2(adapter *a, partition *p, size_t port, const recorded_set &r, std::string *err) {
-  std::vector<uint8_t> &c = p->contents;
-  if (segments(c).empty() && !add_segment(&c, TLV_PARTITION_TYPE_DYNAMIC_CONFIG)) {
-    *err = "partition too small";
-    return false;
-  }
-  for (const auto &[name, text] : r.versions) {
-    const kind_info *k = find_kind(name);
-    version4 v;
-    if (!k || !k->c7a2_code || !parse_version(text, &v)) {
-      *err = "cannot record " + name + " " + text;
-      return false;
-    }
-    uint8_t value[8], subtype[4];
-    for (int i = 0; i < 4; i++) put_le16(value + 2 * i, v.w[i]);
-    put_le32(subtype, subtype_of(a, k->nv_kind, port));
-    if (!put_item_everywhere(&c, tag_fw_version + k->c7a2_code, value, sizeof value, err) ||
-        !put_item_everywhere(&c, tag_fw_subtype + k->c7a2_code, subtype, sizeof subtype, err))
-      return false;
-  }
-  if (r.strings.empty()) return true;
-  uint32_t tag = generation_of(*a) == 0x900 ? tag_pf_dynamic_vpd + port_index(a->ports[port]) : tag_global_dynamic_vpd;
-  bool found;
-  std::vector<uint8_t> record = find_item(c, segments(c).front(), tag, &found);
-  if (!found || !vpd_is_valid(record.data(), record.size())) record = initial_vpd();
-  record.resize(vpd_used_len(record.data()));
-  for (const auto &[key, text] : r.strings)
-    if (!set_vpd_string(&record, key, text, err)) return false;
-  return put_item_everywhere(&c, tag, record.data(), record.size(), err);
-}
-
-// ---- Brena: header, version table, VPD area at the partition's end.
-
-struct brena_image {
-  std::vector<std::pair<uint32_t, version4>> entries;  // by slot
-  std::vector<uint8_t> vpd;
-};
-
-bool brena_decode(const std::vector<uint8_t> &c, brena_image *out) {
-  if (c.size() < brena_header || get_le32(c.data()) != brena_magic) return false;
-  size_t len = get_le16(c.data() + 4), vpd_off = get_le32(c.data() + 8), vpd_len = get_le32(c.data() + 12);
-  size_t count = get_le32(c.data() + 16);
-  if (len < brena_header || len > c.size() || byte_sum(c.data(), len) != 0) return false;
-  if (vpd_off < len || vpd_off > c.size() || vpd_len > c.size() - vpd_off) return false;
-  if (count > (len - brena_header) / brena_entry) return false;
-  out->entries.clear();
-  for (size_t i = 0; i < count; i++) {
-    const uint8_t *e = c.data() + brena_header + brena_entry * i;
-    version4 v{{get_le16(e + 4), get_le16(e + 6), get_le16(e + 8), get_le16(e + 10)}};
-    out->entries.emplace_back(get_le32(e), v);
-  }
-  const uint8_t *record = c.data() + vpd_off;
-  if (vpd_is_valid(record, vpd_len))
-    out->vpd.assign(record, record + vpd_used_len(record));
-  else
-    out->vpd = initial_vpd();
-  return true;
-}
-
-bool brena_encode(const brena_image &img, std::vector<uint8_t> *c) {
-  size_t len = brena_header + brena_entry * img.entries.size();
-  size_t area = std::max<size_t>(img.vpd.size() + 64, 128);
-  if (len + area > c->size()) return false;
-  std::fill(c->begin(), c->end(), 0xFF);
-  uint8_t *b = c->data();
-  std::fill(b, b + brena_header, 0);
-  put_le32(b, brena_magic);
-  put_le16(b + 4, static_cast<uint16_t>(len));
-  put_le32(b + 8, static_cast<uint32_t>(c->size() - area));
-  put_le32(b + 12, static_cast<uint32_t>(area));
-  put_le32(b + 16, static_cast<uint32_t>(img.entries.size()));
-  for (size_t i = 0; i < img.entries.size(); i++) {
-    uint8_t *e = b + brena_header + brena_entry * i;
-    put_le32(e, img.entries[i].first);
-    for (int w = 0; w < 4; w++) put_le16(e + 4 + 2 * w, img.entries[i].second.w[w]);
-  }
-  b[7] = static_cast<uint8_t>(0 - byte_sum(b, len));
-  std::copy(img.vpd.begin(), img.vpd.end(), b + c->size() - area);
-  return true;
-}
-
-bool record_brena(adapter *a, partition *p, size_t port, const recorded_set &r, std::string *err) {
-  brena_image img;
-  if (!brena_decode(p->contents, &img)) img = {{}, initial_vpd()};
-  for (const auto &[name, text] : r.versions) {
-    const kind_info *k = find_kind(name);
-    version4 v;
-    if (!k || k->brena_slot < 0 || !parse_version(text, &v)) {
-      *err = "cannot record " + name + " " + text;
-      return false;
-    }
-    size_t slot = static_cast<size_t>(k->brena_slot) + (k->nv_kind == 5 ? port_index(a->ports[port]) : 0);
-    if (img.entries.size() <= slot) img.entries.resize(slot + 1, {brena_empty_subtype, version4{}});
-    img.entries[slot] = {subtype_of(a, k->nv_kind, port), v};
-  }
-  for (const auto &[key, text] : r.strings)
-    if (!set_vpd_string(&img.vpd, key, text, err)) return false;
-  if (!brena_encode(img, &p->contents)) {
-    *err = "no room in the dynamic configuration";
-    return false;
-  }
-  return true;
-}
-
-std::string quoted(const uint8_t *bytes, size_t len) {
-  std::string out = "\"";
-  for (size_t i = 0; i < len; i++) {
-    char buf[8];
-    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\') {
-      out += static_cast<char>(bytes[i]);
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02x", bytes[i]);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
 void describe_vpd(const uint8_t *record, size_t available, std::string *out) {
   if (!vpd_is_valid(record, available)) {
     *out += (out->empty() ? "" : ", ") + std::string("VPD invalid");
@@ -324,23 +128,9 @@ void describe_vpd(const uint8_t *record, size_t available, std::string *out) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> versions_of(const nlohmann::json &j) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.emplace_back(it.key(), it.value().get<std::string>());
-  return out;
-}
+}  // namespace cfg_image
 
-std::vector<std::pair<std::string, std::optional<std::string>>> strings_of(const nlohmann::json &j) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    std::optional<std::string> text;
-    if (!it.value().is_null()) text = it.value().get<std::string>();
-    out.emplace_back(it.key(), text);
-  }
-  return out;
-}
-
-}  // namespace
+using namespace cfg_image;
 
 const std::vector<std::string> &recorded_kind_names() {
   static const std::vector<std::string> names = [] {
@@ -460,35 +250,7 @@ void add_configurations(adapter *a) {
 std::string recorded_text(const adapter &a, size_t port) {
   const partition *p = find_partition(a, DYNAMIC_CFG, port);
   if (!p || port >= a.ports.size()) return "none";
-  std::string out;
-  if (is_c7a2(a)) {
-    std::vector<size_t> segs = segments(p->contents);
-    if (segs.empty()) return "unreadable";
-    for (const auto &k : kinds) {
-      bool found;
-      std::vector<uint8_t> v = k.c7a2_code ? find_item(p->contents, 0, tag_fw_version + k.c7a2_code, &found)
-                                           : std::vector<uint8_t>{};
-      if (!k.c7a2_code || !found || v.size() < 8) continue;
-      out += (out.empty() ? "" : ", ") + std::string(k.name) + " " + version_text(v.data());
-    }
-    uint32_t tag = generation_of(a) == 0x900 ? tag_pf_dynamic_vpd + port_index(a.ports[port]) : tag_global_dynamic_vpd;
-    bool found;
-    std::vector<uint8_t> record = find_item(p->contents, 0, tag, &found);
-    if (found) describe_vpd(record.data(), record.size(), &out);
-    if (segs.size() > 1) out += (out.empty() ? "" : ", ") + std::to_string(segs.size()) + " segments";
-  } else {
-    brena_image img;
-    if (!brena_decode(p->contents, &img)) return "unreadable";
-    for (const auto &k : kinds) {
-      if (k.brena_slot < 0) continue;
-      size_t slot = static_cast<size_t>(k.brena_slot) + (k.nv_kind == 5 ? port_index(a.ports[port]) : 0);
-      if (slot >= img.entries.size() || img.entries[slot].first == brena_empty_subtype) continue;
-      uint8_t words[8];
-      for (int w = 0; w < 4; w++) put_le16(words + 2 * w, img.entries[slot].second.w[w]);
-      out += (out.empty() ? "" : ", ") + std::string(k.name) + " " + version_text(words);
-    }
-    describe_vpd(img.vpd.data(), img.vpd.size(), &out);
-  }
+  std::string out = is_c7a2(a) ? c7a2_recorded_text(a, *p, port) : brena_recorded_text(a, *p, port);
   return out.empty() ? "none" : out;
 }
 
@@ -504,40 +266,6 @@ std::string bundle_text(const adapter &a) {
     out += (out.empty() ? "" : ", ") + std::string(k.name) + " " + version_text(v.data());
   }
   return out;
-}
-
-bool apply_recorded(const std::string &host_json_path, host *h, std::string *err) {
-  std::ifstream in(host_json_path);
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-    if (!j.contains("adapters")) return true;
-    const auto &adapters = j["adapters"];
-    for (size_t ai = 0; ai < adapters.size() && ai < h->adapters.size(); ai++) {
-      adapter &a = h->adapters[ai];
-      const auto &ja = adapters[ai];
-      if (ja.contains("recorded_bundle") && !record_bundle(&a, versions_of(ja["recorded_bundle"]), err)) {
-        *err = "adapter " + std::to_string(ai) + " recorded_bundle: " + *err;
-        return false;
-      }
-      if (!ja.contains("ports")) continue;
-      for (size_t pi = 0; pi < ja["ports"].size() && pi < a.ports.size(); pi++) {
-        const auto &jp = ja["ports"][pi];
-        if (!jp.contains("recorded")) continue;
-        recorded_set r;
-        if (jp["recorded"].contains("versions")) r.versions = versions_of(jp["recorded"]["versions"]);
-        if (jp["recorded"].contains("strings")) r.strings = strings_of(jp["recorded"]["strings"]);
-        if (!record_port(&a, pi, r, err)) {
-          *err = "port " + a.ports[pi].name + " recorded: " + *err;
-          return false;
-        }
-      }
-    }
-  } catch (const std::exception &e) {
-    *err = e.what();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 
 #include "errno_names.h"
 #include "kernel.h"
+#include "mcdi_records.h"
 #include "netdev.h"
 #include "zqx_ioctl.h"
 
@@ -15,21 +16,22 @@ namespace sim {
 
 namespace {
 
+// The commands and their layouts are the tools' own (mcdi_records.h).
 enum : unsigned {
-  board_cfg = 0x18,
-  nvram_info = 0x37,
-  update_start = 0x38,
-  nvram_read = 0x39,
-  nvram_write = 0x3A,
-  nvram_erase = 0x3B,
-  update_finish = 0x3C,
-  nvram_metadata = 0x52,
+  board_cfg = MCDI_CMD_GET_BOARD_CFG,
+  nvram_info = MCDI_CMD_NVRAM_INFO,
+  update_start = MCDI_CMD_NVRAM_UPDATE_START,
+  nvram_read = MCDI_CMD_NVRAM_READ,
+  nvram_write = MCDI_CMD_NVRAM_WRITE,
+  nvram_erase = MCDI_CMD_NVRAM_ERASE,
+  update_finish = MCDI_CMD_NVRAM_UPDATE_FINISH,
+  nvram_metadata = MCDI_CMD_NVRAM_METADATA,
 };
 
-constexpr size_t v1_payload = 252;
-constexpr size_t v2_payload = 1020;
-constexpr size_t write_header = 12;
-constexpr size_t board_cfg_len = 136;
+constexpr size_t v1_payload = MCDI_V1_PAYLOAD_LEN;
+constexpr size_t v2_payload = MCDI_V2_PAYLOAD_LEN;
+constexpr size_t write_header = MCDI_NVRAM_WRITE_IN_DATA;
+constexpr size_t board_cfg_len = MCDI_BOARD_CFG_OUT_LEN;
 constexpr size_t v1_max_write = v1_payload - write_header;  // 240
 
 uint32_t word(const uint8_t *in, size_t inlen, size_t at) {
@@ -70,13 +72,14 @@ std::string describe(const std::string &name, int version, unsigned cmd, const u
     std::snprintf(buf, sizeof buf, "0x%02x", cmd);
     return head + buf;
   }
-  uint32_t type = word(in, inlen, 0);
+  uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
   switch (cmd) {
     case board_cfg: return head + cname;
     case nvram_read:
     case nvram_write:
     case nvram_erase:
-      std::snprintf(buf, sizeof buf, "%s 0x%x %u %u", cname, type, word(in, inlen, 4), word(in, inlen, 8));
+      std::snprintf(buf, sizeof buf, "%s 0x%x %u %u", cname, type, word(in, inlen, MCDI_NVRAM_IN_OFFSET),
+                    word(in, inlen, MCDI_NVRAM_IN_LENGTH));
       return head + buf;
     default: std::snprintf(buf, sizeof buf, "%s 0x%x", cname, type); return head + buf;
   }
@@ -104,10 +107,11 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
     std::memset(out, 0, board_cfg_len);
     // Subtypes sit in 16-bit halves, two partition types to a word.
     for (const auto &p : a.partitions) {
-      size_t at = 72 + 4 * (p.mcdi_type / 2);
+      size_t at = mcdi_board_cfg_subtype_offset(p.mcdi_type);
       if (at + 4 > board_cfg_len) continue;
       uint32_t w = word(out, board_cfg_len, at);
-      w = p.mcdi_type % 2 ? (w & 0xFFFF) | (p.subtype << 16) : (w & 0xFFFF0000) | (p.subtype & 0xFFFF);
+      w = mcdi_board_cfg_subtype_is_high(p.mcdi_type) ? (w & 0xFFFF) | (p.subtype << 16)
+                                                      : (w & 0xFFFF0000) | (p.subtype & 0xFFFF);
       put_word(out, at, w);
     }
     *outlen = board_cfg_len;
@@ -117,26 +121,26 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   // carry up as the ioctl's own failure.
   if (!command_name(cmd) || (cmd == nvram_metadata && (!is_c7a2(a) || !a.controller.metadata)))
     return -a.controller.reject_rc;
-  if (inlen < 4) return EINVAL;
-  uint32_t type = word(in, inlen, 0);
+  if (inlen < MCDI_NVRAM_IN_TYPE + 4) return EINVAL;
+  uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
   partition *p = nullptr;
   if (int rc = find_partition(a, port, type, &p)) return rc;
   const bool updating = nv_updates_.count({&a, type}) != 0;
   switch (cmd) {
     case nvram_info:
-      std::memset(out, 0, 28);
-      put_word(out, 0, type);
-      put_word(out, 4, p->size);
-      put_word(out, 8, p->erase_size);
-      put_word(out, 24, p->write_size);
+      std::memset(out, 0, MCDI_NVRAM_INFO_OUT_LEN);
+      put_word(out, MCDI_NVRAM_INFO_OUT_TYPE, type);
+      put_word(out, MCDI_NVRAM_INFO_OUT_SIZE, p->size);
+      put_word(out, MCDI_NVRAM_INFO_OUT_ERASE_SIZE, p->erase_size);
+      put_word(out, MCDI_NVRAM_INFO_OUT_WRITE_SIZE, p->write_size);
       // Older controllers answer without the write size.
-      *outlen = is_c7a2(a) ? 28 : 24;
+      *outlen = is_c7a2(a) ? MCDI_NVRAM_INFO_OUT_LEN : MCDI_NVRAM_INFO_OUT_LEN_NO_WRITE_SIZE;
       return 0;
     case nvram_metadata:
-      std::memset(out, 0, 12);
-      put_word(out, 0, type);
-      put_word(out, 8, p->subtype);
-      *outlen = 12;
+      std::memset(out, 0, MCDI_NVRAM_METADATA_OUT_LEN);
+      put_word(out, MCDI_NVRAM_METADATA_OUT_TYPE, type);
+      put_word(out, MCDI_NVRAM_METADATA_OUT_SUBTYPE, p->subtype);
+      *outlen = MCDI_NVRAM_METADATA_OUT_LEN;
       return 0;
     case update_start:
       nv_updates_.insert({&a, type});
@@ -148,14 +152,14 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       return 0;
     default: break;
   }
-  if (inlen < 12) return EINVAL;
-  uint32_t offset = word(in, inlen, 4), length = word(in, inlen, 8);
+  if (inlen < MCDI_NVRAM_RANGE_IN_LEN) return EINVAL;
+  uint32_t offset = word(in, inlen, MCDI_NVRAM_IN_OFFSET), length = word(in, inlen, MCDI_NVRAM_IN_LENGTH);
   uint64_t end = static_cast<uint64_t>(offset) + length;
   if (end > p->size) return EINVAL;
   switch (cmd) {
     case nvram_read:
       if (length > out_cap) return EINVAL;
-      std::memcpy(out, p->contents.data() + offset, length);
+      std::memcpy(out + MCDI_NVRAM_READ_OUT_DATA, p->contents.data() + offset, length);
       *outlen = length;
       return 0;
     case nvram_write: {
@@ -232,7 +236,7 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
     record[offsetof(zqx_mcdi_request, rc)] = static_cast<uint8_t>(rc);
   } else {
     std::memcpy(payload, out_buf, v2_payload);
-    uint16_t flags = rc ? 1 : 0, out = static_cast<uint16_t>(outlen);
+    uint16_t flags = rc ? MCDI_V2_FLAG_FAILED : 0, out = static_cast<uint16_t>(outlen);
     uint32_t host_errno = static_cast<uint32_t>(rc);
     std::memcpy(record + offsetof(zqx_mcdi_request2, outlen), &out, 2);
     std::memcpy(record + offsetof(zqx_mcdi_request2, flags), &flags, 2);

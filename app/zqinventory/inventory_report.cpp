@@ -64,8 +64,8 @@ int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *vers
 
 void print_ulvo_access_failure() {
   std::fputs("\t<SPStatus result=\"false\">\n", stdout);
-  std::fputs("\t\t<Message id=\"1\">Device cannot be accessed. Please try running this utility as root.</Message>\n",
-             stdout);
+  std::printf("\t\t<Message id=\"%d\">Device cannot be accessed. Please try running this utility as root.</Message>\n",
+              ULVO_INVENTORY_MSG_ACCESS_FAILED);
   std::fputs("\t</SPStatus>\n", stdout);
 }
 

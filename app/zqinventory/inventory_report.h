@@ -33,6 +33,10 @@ void print_human_readable_versions(const zqu_device *dev, const firmware_version
 // written) when it stands for none or its PCI address does not split into
 // bus, device and function.
 int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *versions);
+
+// The failure block of a run that cannot reach the adapters, and its Message
+// id: the collector reads the result by it.
+enum ulvo_inventory_message_id : int { ULVO_INVENTORY_MSG_ACCESS_FAILED = 1 };
 void print_ulvo_access_failure();
 
 // The XML declaration and the root start tag at the given time; with

@@ -9,11 +9,22 @@ namespace {
 
 using match_fn = bool (*)(const firmware_ops *, zqu_device *);
 
+// The subtypes of one group, in catalogue order; the count is the list's.
+inline constexpr size_t MAX_GROUP_SUBTYPES = 14;
+struct subtype_list {
+  std::array<uint32_t, MAX_GROUP_SUBTYPES> ids;
+  size_t count;
+};
+template <class... Id>
+constexpr subtype_list subtypes(Id... ids) {
+  static_assert(sizeof...(ids) >= 1 && sizeof...(ids) <= MAX_GROUP_SUBTYPES);
+  return {{static_cast<uint32_t>(ids)...}, sizeof...(ids)};
+}
+
 // Consecutive entries that differ only in subtype.
 struct entry_group {
-  uint32_t type;
-  std::array<uint32_t, 14> subtypes;
-  size_t count;
+  image_type_e type;
+  subtype_list subtypes;
   const char *subtype_name_user;
   uint32_t flags;
   match_fn match;
@@ -35,47 +46,83 @@ constexpr match_fn NV = nv_fw_match_device;
 
 // In catalogue order; output follows it.
 constexpr entry_group groups[] = {
-    {IMAGE_TYPE_PHY, {9}, 1, "QT2025C", IF_DOWN, NV},
-    {IMAGE_TYPE_PHY, {17}, 1, "QT2025_KR", IF_DOWN, NV},
-    {IMAGE_TYPE_PHY, {10}, 1, "Korvane KL221", IF_DOWN, orvik_match_device},
-    {IMAGE_TYPE_PHY, {10}, 1, "Korvane KT300B", IF_DOWN, kt300b_match_device},
-    {IMAGE_TYPE_MCFW, {7, 8, 13, 9, 14, 11, 16, 17, 10}, 9, "Korvane KM200 family", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_MCFW, {0, 18, 20, 23, 24, 25, 26, 27, 28, 22, 29}, 11, "Korvane KM300 family", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_MCFW, {31, 32, 33, 34, 35, 40}, 6, "Korvane KM400 family", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_MCFW, {37, 38, 42, 43, 44, 45, 47, 46, 48, 39}, 10, "Korvane KM450 family", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_BOSK}, 1, "Korvane KM220", SHARED, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_BRENA}, 1, "Korvane KL221", SHARED, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_FENN}, 1, "Korvane KM320", SHARED, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_GWYL}, 1, "Korvane KM340", SHARED, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_DORRAN}, 1, "Korvane KM420", SHARED, NV},
-    {IMAGE_TYPE_BOOTROM, {IMAGE_SUBTYPE_BOOTROM_DORRAN2}, 1, "Korvane KM450", SHARED, NV},
-    {IMAGE_TYPE_FPGA, {1}, 1, "timestamp peripheral", IF_DOWN | MC_RESET, NV},
-    {IMAGE_TYPE_FPGA, {2}, 1, "timestamp peripheral", IF_DOWN | MC_RESET, NV},
-    {IMAGE_TYPE_FPGA, {4}, 1, "HXE peripheral", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA, {5}, 1, "HXE peripheral A7", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA, {6}, 1, "HXE peripheral A5", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {4}, 1, "HXE peripheral", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {5}, 1, "HXE peripheral A7", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {6}, 1, "HXE peripheral A5", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_FPGA, {7}, 1, "HXE peripheral", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FPGA, {9}, 1, "HXE peripheral A7", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FPGA, {8}, 1, "HXE peripheral A5", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {7}, 1, "HXE peripheral", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {9}, 1, "HXE peripheral A7", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FPGA_BACKUP, {8}, 1, "HXE peripheral A5", MCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_FCFW, {1}, 1, "HXE controller", FCFW_FLAGS, NV},
-    {IMAGE_TYPE_FCFW, {2}, 1, "HXE controller", FCFW_FLAGS | ERASE_ON_DEMAND, NV},
-    {IMAGE_TYPE_CPLD, {1}, 1, "A60 CPLD", MCFW_FLAGS | CPLD_PROGRAM, NV},
-    {IMAGE_TYPE_MUMFW, {1}, 1, "Micro-controller", IF_DOWN | SHARED | WAIT_PLATFORM | MUM_RESET, NV},
-    {IMAGE_TYPE_MUMFW, {2, 3, 4, 8, 5, 6, 10, 11, 12, 13, 15, 14, 16, 7}, 14, "Micro-controller", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_UEFIROM, {0}, 1, "UEFI ROM", SHARED, NV},
-    {IMAGE_TYPE_BUNDLE, {1}, 1, "Q520 Ulvo", MCFW_FLAGS, NV},
-    {IMAGE_TYPE_BUNDLE, {2}, 1, "Q550", MCFW_FLAGS, NV},
+    {.type = IMAGE_TYPE_PHY, .subtypes = subtypes(9),
+     .subtype_name_user = "QT2025C", .flags = IF_DOWN, .match = NV},
+    {.type = IMAGE_TYPE_PHY, .subtypes = subtypes(17),
+     .subtype_name_user = "QT2025_KR", .flags = IF_DOWN, .match = NV},
+    {.type = IMAGE_TYPE_PHY, .subtypes = subtypes(10),
+     .subtype_name_user = "Korvane KL221", .flags = IF_DOWN, .match = orvik_match_device},
+    {.type = IMAGE_TYPE_PHY, .subtypes = subtypes(10),
+     .subtype_name_user = "Korvane KT300B", .flags = IF_DOWN, .match = kt300b_match_device},
+    {.type = IMAGE_TYPE_MCFW, .subtypes = subtypes(7, 8, 13, 9, 14, 11, 16, 17, 10),
+     .subtype_name_user = "Korvane KM200 family", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_MCFW, .subtypes = subtypes(0, 18, 20, 23, 24, 25, 26, 27, 28, 22, 29),
+     .subtype_name_user = "Korvane KM300 family", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_MCFW, .subtypes = subtypes(31, 32, 33, 34, 35, 40),
+     .subtype_name_user = "Korvane KM400 family", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_MCFW, .subtypes = subtypes(37, 38, 42, 43, 44, 45, 47, 46, 48, 39),
+     .subtype_name_user = "Korvane KM450 family", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_BOSK),
+     .subtype_name_user = "Korvane KM220", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_BRENA),
+     .subtype_name_user = "Korvane KL221", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_FENN),
+     .subtype_name_user = "Korvane KM320", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_GWYL),
+     .subtype_name_user = "Korvane KM340", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_DORRAN),
+     .subtype_name_user = "Korvane KM420", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BOOTROM, .subtypes = subtypes(IMAGE_SUBTYPE_BOOTROM_DORRAN2),
+     .subtype_name_user = "Korvane KM450", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(1),
+     .subtype_name_user = "timestamp peripheral", .flags = IF_DOWN | MC_RESET, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(2),
+     .subtype_name_user = "timestamp peripheral", .flags = IF_DOWN | MC_RESET, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(4),
+     .subtype_name_user = "HXE peripheral", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(5),
+     .subtype_name_user = "HXE peripheral A7", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(6),
+     .subtype_name_user = "HXE peripheral A5", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(4),
+     .subtype_name_user = "HXE peripheral", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(5),
+     .subtype_name_user = "HXE peripheral A7", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(6),
+     .subtype_name_user = "HXE peripheral A5", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(7),
+     .subtype_name_user = "HXE peripheral", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(9),
+     .subtype_name_user = "HXE peripheral A7", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FPGA, .subtypes = subtypes(8),
+     .subtype_name_user = "HXE peripheral A5", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(7),
+     .subtype_name_user = "HXE peripheral", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(9),
+     .subtype_name_user = "HXE peripheral A7", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FPGA_BACKUP, .subtypes = subtypes(8),
+     .subtype_name_user = "HXE peripheral A5", .flags = MCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_FCFW, .subtypes = subtypes(1),
+     .subtype_name_user = "HXE controller", .flags = FCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_FCFW, .subtypes = subtypes(2),
+     .subtype_name_user = "HXE controller", .flags = FCFW_FLAGS | ERASE_ON_DEMAND, .match = NV},
+    {.type = IMAGE_TYPE_CPLD, .subtypes = subtypes(1),
+     .subtype_name_user = "A60 CPLD", .flags = MCFW_FLAGS | CPLD_PROGRAM, .match = NV},
+    {.type = IMAGE_TYPE_MUMFW, .subtypes = subtypes(1),
+     .subtype_name_user = "Micro-controller", .flags = IF_DOWN | SHARED | WAIT_PLATFORM | MUM_RESET, .match = NV},
+    {.type = IMAGE_TYPE_MUMFW, .subtypes = subtypes(2, 3, 4, 8, 5, 6, 10, 11, 12, 13, 15, 14, 16, 7),
+     .subtype_name_user = "Micro-controller", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_UEFIROM, .subtypes = subtypes(0),
+     .subtype_name_user = "UEFI ROM", .flags = SHARED, .match = NV},
+    {.type = IMAGE_TYPE_BUNDLE, .subtypes = subtypes(1),
+     .subtype_name_user = "Q520 Ulvo", .flags = MCFW_FLAGS, .match = NV},
+    {.type = IMAGE_TYPE_BUNDLE, .subtypes = subtypes(2),
+     .subtype_name_user = "Q550", .flags = MCFW_FLAGS, .match = NV},
 };
 
 constexpr size_t count_entries() {
   size_t n = 0;
-  for (const entry_group &g : groups) n += g.count;
+  for (const entry_group &g : groups) n += g.subtypes.count;
   return n;
 }
 static_assert(count_entries() == NUM_FIRMWARE_OPS);
@@ -84,18 +131,19 @@ constexpr std::array<firmware_ops, NUM_FIRMWARE_OPS> make_entries() {
   std::array<firmware_ops, NUM_FIRMWARE_OPS> out{};
   size_t i = 0;
   for (const entry_group &g : groups)
-    for (size_t s = 0; s < g.count; ++s)
-      out[i++] = firmware_ops{g.type,
-                              g.subtypes[s],
-                              g.subtype_name_user,
-                              {nullptr, 0},  // this edition carries no built-in images
-                              g.match,
-                              nv_fw_open,
-                              nv_fw_close,
-                              nv_fw_get_version,
-                              nv_fw_read_image,
-                              nv_fw_write_image,
-                              g.flags};
+    for (size_t s = 0; s < g.subtypes.count; ++s)
+      out[i++] = firmware_ops{.type = g.type,
+                              .subtype = g.subtypes.ids[s],
+                              .subtype_name_user = g.subtype_name_user,
+                              // this edition carries no built-in images
+                              .default_image = {.image_data = nullptr, .image_size = 0},
+                              .match_device = g.match,
+                              .open = nv_fw_open,
+                              .close = nv_fw_close,
+                              .get_version = nv_fw_get_version,
+                              .read_image = nv_fw_read_image,
+                              .write_image = nv_fw_write_image,
+                              .flags = g.flags};
   return out;
 }
 
@@ -110,6 +158,10 @@ constexpr std::array<const firmware_ops *, NUM_FIRMWARE_OPS> entry_pointers(std:
 
 constinit const std::array<const firmware_ops *, NUM_FIRMWARE_OPS> all_firmware_ops =
     entry_pointers(std::make_index_sequence<NUM_FIRMWARE_OPS>{});
+
+// Both name tables are indexed by image type, from IMAGE_TYPE_PHY up.
+static_assert(IMAGE_TYPE_PHY == 0 && NUM_FIRMWARE_TYPE_NAMES_USER == IMAGE_TYPE_BUNDLE + 1 &&
+              NUM_FIRMWARE_TYPE_NAMES == IMAGE_TYPE_UEFIROM + 1);
 
 const char *const firmware_type_name_user[NUM_FIRMWARE_TYPE_NAMES_USER] = {
     "PHY firmware",            // PHY

@@ -29,16 +29,19 @@ struct kind_row {
 };
 
 constexpr kind_row kind_rows[] = {
-    {IMAGE_TYPE_PHY, PHY, "PHY type:", "PHY version:"},
-    {IMAGE_TYPE_FPGA, FPGA, "FPGA type:", "FPGA version:"},
-    {IMAGE_TYPE_FPGA_BACKUP, FPGADIAG, "Diagnostic FPGA type:", "Diagnostic FPGA version:"},
-    {IMAGE_TYPE_FCFW, FC, "FC type:", "FC version:"},
-    {IMAGE_TYPE_MUMFW, MUM, "MUM type:", "MUM version:"},
-    {IMAGE_TYPE_CPLD, CPLD, "CPLD type:", "CPLD version:"},
-    {IMAGE_TYPE_UEFIROM, UEFI, nullptr, "UEFI ROM version:"},
-    {IMAGE_TYPE_BUNDLE, BUNDLE, "Bundle type:", "Bundle version:"},
-    {IMAGE_TYPE_BOOTROM, BOOTROM, nullptr, "Boot ROM version:"},
-    {IMAGE_TYPE_MCFW, MC, nullptr, "Controller version:"},
+    {.type = IMAGE_TYPE_PHY, .slot = PHY, .type_label = "PHY type:", .version_label = "PHY version:"},
+    {.type = IMAGE_TYPE_FPGA, .slot = FPGA, .type_label = "FPGA type:", .version_label = "FPGA version:"},
+    {.type = IMAGE_TYPE_FPGA_BACKUP,
+     .slot = FPGADIAG,
+     .type_label = "Diagnostic FPGA type:",
+     .version_label = "Diagnostic FPGA version:"},
+    {.type = IMAGE_TYPE_FCFW, .slot = FC, .type_label = "FC type:", .version_label = "FC version:"},
+    {.type = IMAGE_TYPE_MUMFW, .slot = MUM, .type_label = "MUM type:", .version_label = "MUM version:"},
+    {.type = IMAGE_TYPE_CPLD, .slot = CPLD, .type_label = "CPLD type:", .version_label = "CPLD version:"},
+    {.type = IMAGE_TYPE_UEFIROM, .slot = UEFI, .type_label = nullptr, .version_label = "UEFI ROM version:"},
+    {.type = IMAGE_TYPE_BUNDLE, .slot = BUNDLE, .type_label = "Bundle type:", .version_label = "Bundle version:"},
+    {.type = IMAGE_TYPE_BOOTROM, .slot = BOOTROM, .type_label = nullptr, .version_label = "Boot ROM version:"},
+    {.type = IMAGE_TYPE_MCFW, .slot = MC, .type_label = nullptr, .version_label = "Controller version:"},
 };
 
 constexpr const char *kind_names[NUM_KINDS] = {
@@ -54,7 +57,9 @@ const kind_row *row_of(uint32_t type) {
 
 void print_line(const char *label, const char *text) { std::printf("    %-19s %s\n", zq_text(label), text); }
 
-// Step 2: reports a port whose configuration lies elsewhere; false then.
+// Whether the port reaches its own dynamic configuration; when it does not
+// (another port does, or the configuration is corrupt), says so under the
+// port's heading and gives false.
 bool report_inaccessible(const zqu_device *dev) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);

@@ -9,33 +9,29 @@
 #include <cstring>
 
 #include "messages.h"
+#include "owned.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 
 namespace {
 
 // The whole file in one heap buffer; null with errno.
-uint8_t *read_whole_file(const char *path, size_t *length) {
+heap_ptr<uint8_t> read_whole_file(const char *path, size_t *length) {
   sys::os &os = sys::host();
-  int fd = os.open(path, O_RDONLY, 0);
-  if (fd < 0) return nullptr;
-  uint8_t *buf = nullptr;
-  off_t size = os.lseek(fd, 0, SEEK_END);
-  if (size >= 0 && os.lseek(fd, 0, SEEK_SET) == 0) {
-    // One spare byte keeps an empty file a real allocation.
-    buf = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size) + 1));
-    if (buf) {
-      ssize_t got = os.read(fd, buf, static_cast<size_t>(size));
-      if (got != size) {
-        if (got >= 0) errno = EIO;
-        std::free(buf);
-        buf = nullptr;
-      }
-    }
+  sys::unique_fd fd(os.open(path, O_RDONLY, 0));
+  if (!fd.valid()) return nullptr;
+  off_t size = os.lseek(fd.get(), 0, SEEK_END);
+  if (size < 0 || os.lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
+  // One spare byte keeps an empty file a real allocation.
+  heap_ptr<uint8_t> buf(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size) + 1)));
+  if (!buf) return nullptr;
+  ssize_t got = os.read(fd.get(), buf.get(), static_cast<size_t>(size));
+  if (got != size) {
+    if (got >= 0) errno = EIO;
+    return nullptr;
   }
-  int saved = errno;
-  os.close(fd);
-  errno = saved;
-  if (buf) *length = static_cast<size_t>(size);
+  *length = static_cast<size_t>(size);
   return buf;
 }
 
@@ -43,23 +39,20 @@ uint8_t *read_whole_file(const char *path, size_t *length) {
 
 zqupdate_image_t *load_firmware(const char *path, bool ipxe_image) {
   size_t length = 0;
-  uint8_t *buf = read_whole_file(path, &length);
-  zqupdate_image_t *image = nullptr;
+  heap_ptr<uint8_t> buf = read_whole_file(path, &length);
   if (buf) {
-    image = static_cast<zqupdate_image_t *>(std::calloc(1, sizeof *image));
+    heap_ptr<zqupdate_image_t> image(static_cast<zqupdate_image_t *>(std::calloc(1, sizeof(zqupdate_image_t))));
     if (image) {
-      int rc = ipxe_image ? init_ipxe_image_from_buffer(buf, length, image)
-                          : init_image_from_buffer(buf, length, image);
-      if (rc == 0) return image;
-      int saved = errno;
-      image_release(image);
-      std::free(image);
-      image = nullptr;
-      errno = saved;
+      int rc = ipxe_image ? init_ipxe_image_from_buffer(buf.get(), length, image.get())
+                          : init_image_from_buffer(buf.get(), length, image.get());
+      if (rc == 0) {
+        // The record points into the buffer and owns it from here (raw_image).
+        buf.release();
+        return image.release();
+      }
+      keep_errno keep;
+      image_release(image.get());
     }
-    int saved = errno;
-    std::free(buf);
-    errno = saved;
   }
   if (errno == EINVAL)
     std::fprintf(stderr, zq_text("%1$s: Invalid firmware image\n"), path);

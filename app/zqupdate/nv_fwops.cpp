@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "nv.h"
 #include "nv_fwops_steps.h"
+#include "owned.h"
 #include "utils.h"
 #include "zqu_device.h"
 
@@ -21,13 +22,6 @@ void no_progress(const char *, int) {}
 
 // The NV layer wants a callback it can always call.
 progress_fn or_silent(progress_fn progress) { return progress ? progress : no_progress; }
-
-// Frees without disturbing the errno a failure is being reported with.
-void free_keeping_errno(void *p) {
-  int saved = errno;
-  std::free(p);
-  errno = saved;
-}
 
 }  // namespace
 
@@ -67,16 +61,13 @@ bool nv_fw_match_device(const firmware_ops *ops, zqu_device *dev) {
 }
 
 nv_fw_context *nv_fw_open(const firmware_ops *ops, zqu_device *dev) {
-  auto *handle = static_cast<nv_fw_context *>(std::calloc(1, sizeof(nv_fw_context)));
+  heap_ptr<nv_fw_context> handle(static_cast<nv_fw_context *>(std::calloc(1, sizeof(nv_fw_context))));
   if (!handle) return nullptr;
   handle->nv = nv_open(dev, image_part_type(ops->type), ops->subtype);
-  if (!handle->nv) {
-    free_keeping_errno(handle);
-    return nullptr;
-  }
+  if (!handle->nv) return nullptr;
   handle->dev = dev;
   handle->ops = ops;
-  return handle;
+  return handle.release();
 }
 
 void nv_fw_close(nv_fw_context *handle) {
@@ -100,14 +91,11 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
     errno = EFBIG;
     return nullptr;
   }
-  auto *image = static_cast<zqupdate_image_t *>(std::calloc(1, sizeof(zqupdate_image_t)));
+  heap_ptr<zqupdate_image_t> image(static_cast<zqupdate_image_t *>(std::calloc(1, sizeof(zqupdate_image_t))));
   if (!image) return nullptr;
   size_t total = IMAGE_HEADER_SIZE + part_size + IMAGE_TRAILER_SIZE;
-  auto *buf = static_cast<uint8_t *>(std::malloc(total));
-  if (!buf) {
-    free_keeping_errno(image);
-    return nullptr;
-  }
+  heap_ptr<uint8_t> buf(static_cast<uint8_t *>(std::malloc(total)));
+  if (!buf) return nullptr;
 
   image_header_t header{};
   header.ih_magic = IMAGE_HEADER_MAGIC;
@@ -116,19 +104,14 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
   header.ih_subtype = ops->subtype;
   header.ih_code_size = static_cast<uint32_t>(part_size);
   header.ih_size = IMAGE_HEADER_SIZE;
-  image_header_encode(header, buf);
+  image_header_encode(header, buf.get());
 
-  int rc = nv_read_all(handle->nv, buf + IMAGE_HEADER_SIZE);
-  if (rc == 0) {
-    put_le32(buf + IMAGE_HEADER_SIZE + part_size, crc32_partial(buf, IMAGE_HEADER_SIZE + part_size, 0));
-    rc = init_image_from_buffer(buf, total, image);
-  }
-  if (rc < 0) {
-    free_keeping_errno(buf);
-    free_keeping_errno(image);
-    return nullptr;
-  }
-  return image;
+  if (nv_read_all(handle->nv, buf.get() + IMAGE_HEADER_SIZE) < 0) return nullptr;
+  put_le32(buf.get() + IMAGE_HEADER_SIZE + part_size, crc32_partial(buf.get(), IMAGE_HEADER_SIZE + part_size, 0));
+  if (init_image_from_buffer(buf.get(), total, image.get()) < 0) return nullptr;
+  // The record points into the buffer and now owns it (raw_image).
+  buf.release();
+  return image.release();
 }
 
 namespace {
@@ -140,30 +123,22 @@ int check_update_status(nv_fw_context *handle) {
   const zqu_device *status_dev = nullptr;
   if (!nv_exists(handle->dev, NV_PART_STATUS, 0, &status_dev) || !status_dev) return 0;
 
-  nv_context *status = nv_open(status_dev, NV_PART_STATUS, 0);
+  owned<nv_context, nv_close> status(nv_open(status_dev, NV_PART_STATUS, 0));
   if (!status) {
-    int saved = errno;
-    std::fprintf(stderr, "%s: Could not open status partition for reading\n", status_dev->netif_name);
-    errno = saved;
+    print_error("%s: Could not open status partition for reading\n", status_dev->netif_name);
     return -1;
   }
   uint8_t raw[DORRAN_MC_STATUS_HDR_SIZE] = {};
-  size_t want = std::min(nv_part_size(status), DORRAN_MC_STATUS_HDR_SIZE);
-  ssize_t got = nv_read(status, raw, want, 0);
+  size_t want = std::min(nv_part_size(status.get()), DORRAN_MC_STATUS_HDR_SIZE);
+  ssize_t got = nv_read(status.get(), raw, want, 0);
   if (got != static_cast<ssize_t>(want)) {
     // A short read leaves errno as it was; it must not pass for EINVAL.
     if (got >= 0) errno = EIO;
-    if (errno == EINVAL) {
-      nv_close(status);
-      return 0;
-    }
-    int saved = errno;
-    std::fprintf(stderr, "%s: Could not read status from status partition\n", status_dev->netif_name);
-    nv_close(status);
-    errno = saved;
+    if (errno == EINVAL) return 0;
+    print_error("%s: Could not read status from status partition\n", status_dev->netif_name);
     return -1;
   }
-  nv_close(status);
+  status.reset();
 
   dorran_mc_status_hdr_t hdr = dorran_mc_status_hdr_decode(raw);
   if (hdr.magic != DORRAN_MC_STATUS_MAGIC || hdr.length <= DORRAN_MC_STATUS_VERDICT_AFTER) return 0;
@@ -185,12 +160,11 @@ int check_update_status(nv_fw_context *handle) {
 }
 
 // The bytes that go to flash for this image: a signed controller firmware
-// image is laid out over the whole partition in a new buffer (*owned), a
+// image is laid out over the whole partition in a new buffer (*layout), a
 // signed image of any other kind goes as its file, and an unsigned one as its
 // code alone. 0, or -1 with errno when it cannot be laid out.
 int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const uint8_t **contents, size_t *length,
-                   uint8_t **owned) {
-  *owned = nullptr;
+                   heap_ptr<uint8_t> *layout) {
   if (image->format != IMAGE_FORMAT_SIGNED) {
     *contents = image->image_code;
     *length = image->image_code_len;
@@ -202,17 +176,14 @@ int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const u
     return 0;
   }
   size_t part_size = nv_part_size(handle->nv);
-  auto *buf = static_cast<uint8_t *>(std::malloc(part_size ? part_size : 1));
+  heap_ptr<uint8_t> buf(static_cast<uint8_t *>(std::malloc(part_size ? part_size : 1)));
   if (!buf) return -1;
   // Refused before anything is written (EFBIG when it does not fit): a cut
   // layout would leave the adapter without a bootable controller image.
-  if (signed_image_build_partition(image, buf, part_size) < 0) {
-    free_keeping_errno(buf);
-    return -1;
-  }
-  *owned = buf;
-  *contents = buf;
+  if (signed_image_build_partition(image, buf.get(), part_size) < 0) return -1;
+  *contents = buf.get();
   *length = part_size;
+  *layout = std::move(buf);
   return 0;
 }
 
@@ -260,15 +231,15 @@ int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool
 
   const uint8_t *contents = nullptr;
   size_t length = 0;
-  uint8_t *owned = nullptr;
-  if (flash_contents(handle, image, &contents, &length, &owned) < 0) return -1;
+  heap_ptr<uint8_t> layout;
+  if (flash_contents(handle, image, &contents, &length, &layout) < 0) return -1;
   if (length > UINT32_MAX) {
     errno = EFBIG;
     return -1;
   }
   int rc = nv_write_all(handle->nv, contents, static_cast<uint32_t>(length), full_erase, progress);
   int write_errno = errno;
-  std::free(owned);
+  layout.reset();
 
   // The controller's verdict counts even when the write itself failed: it
   // says why, where the write's own error may not.

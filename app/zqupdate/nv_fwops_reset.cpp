@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "nv_fwops_steps.h"
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 #include "zqu_device.h"
 #include "zqx_ioctl.h"
 
@@ -19,13 +20,6 @@ namespace {
 constexpr unsigned long PLATFORM_WAIT_US = 5000000;
 constexpr unsigned long CPLD_SETTLE_US = 1000000;
 constexpr unsigned long CPLD_DONE_US = 10000;
-
-int close_keeping_errno(int fd) {
-  int saved = errno;
-  sys::host().close(fd);
-  errno = saved;
-  return -1;
-}
 
 // The driver's private request on a socket: the ifreq names the port and
 // points at the request record.
@@ -47,16 +41,14 @@ zqx_sock_ioctl sock_record(uint16_t cmd) {
 // The private reset on ESXi goes through the control device, which names the
 // port in the record itself.
 int esxi_reset(const zqu_device *dev) {
-  int fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
-  if (fd < 0) return -1;
+  sys::unique_fd fd(sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0));
+  if (!fd.valid()) return -1;
   zqx_ioctl rec;
   std::memset(&rec, 0, sizeof rec);
   std::memcpy(rec.if_name, dev->netif_name, sizeof rec.if_name);
   rec.cmd = ZQX_RESET_FLAGS;
   rec.u.reset_flags.flags = ETH_RESET_ALL;
-  if (sys::host().ioctl(fd, SIOCZQX, &rec) < 0) return close_keeping_errno(fd);
-  sys::host().close(fd);
-  return 0;
+  return sys::host().ioctl(fd.get(), SIOCZQX, &rec) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -64,48 +56,40 @@ int esxi_reset(const zqu_device *dev) {
 void mc_wait_ready() { sys::host().sleep_us(PLATFORM_WAIT_US); }
 
 int mc_cpld_program(nv_fw_context *context, progress_fn progress) {
-  int sock = sys::host().socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return -1;
+  sys::unique_fd sock(sys::host().socket(AF_INET, SOCK_STREAM, 0));
+  if (!sock.valid()) return -1;
   progress(zq_text("Programming CPLD"), 0);
   sys::host().sleep_us(CPLD_SETTLE_US);
   zqx_sock_ioctl rec = sock_record(ZQX_UPDATE_CPLD);
-  if (zqx_sock_request(sock, context->dev, &rec) < 0) return close_keeping_errno(sock);
+  if (zqx_sock_request(sock.get(), context->dev, &rec) < 0) return -1;
   progress(zq_text("Programming CPLD"), 100);
   sys::host().sleep_us(CPLD_DONE_US);
-  sys::host().close(sock);
   return 0;
 }
 
 int mc_hxe_reset(nv_fw_context *context, progress_fn progress) {
-  int sock = sys::host().socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return -1;
+  sys::unique_fd sock(sys::host().socket(AF_INET, SOCK_STREAM, 0));
+  if (!sock.valid()) return -1;
   progress(zq_text("Resetting HXE"), 0);
   zqx_sock_ioctl rec = sock_record(ZQX_HXE_RESET);
-  if (zqx_sock_request(sock, context->dev, &rec) < 0) return close_keeping_errno(sock);
-  sys::host().close(sock);
-  return 0;
+  return zqx_sock_request(sock.get(), context->dev, &rec) < 0 ? -1 : 0;
 }
 
 int mc_reset(nv_fw_context *context, progress_fn progress) {
   progress(zq_text("Resetting adapter"), 0);
   if (run_on_esxi) return esxi_reset(context->dev);
 
-  int sock = sys::host().socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return -1;
+  sys::unique_fd sock(sys::host().socket(AF_INET, SOCK_STREAM, 0));
+  if (!sock.valid()) return -1;
   ethtool_value reset{ETHTOOL_RESET, ETH_RESET_ALL};
   struct ifreq ifr;
   std::memset(&ifr, 0, sizeof ifr);
   std::memcpy(ifr.ifr_name, context->dev->netif_name, sizeof ifr.ifr_name);
   ifr.ifr_data = reinterpret_cast<char *>(&reset);
-  if (sys::host().ioctl(sock, SIOCETHTOOL, &ifr) == 0) {
-    sys::host().close(sock);
-    return 0;
-  }
+  if (sys::host().ioctl(sock.get(), SIOCETHTOOL, &ifr) == 0) return 0;
   // Drivers without the standard reset still take their own request.
-  if (errno != EOPNOTSUPP && errno != ENOSYS && errno != ENODEV) return close_keeping_errno(sock);
+  if (errno != EOPNOTSUPP && errno != ENOSYS && errno != ENODEV) return -1;
   zqx_sock_ioctl rec = sock_record(ZQX_RESET_FLAGS);
   rec.u.reset_flags.flags = ETH_RESET_ALL;
-  if (zqx_sock_request(sock, context->dev, &rec) < 0) return close_keeping_errno(sock);
-  sys::host().close(sock);
-  return 0;
+  return zqx_sock_request(sock.get(), context->dev, &rec) < 0 ? -1 : 0;
 }

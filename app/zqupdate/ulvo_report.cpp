@@ -51,7 +51,7 @@ void ulvo_report_fatal_end() {
   if (!state.begun) ulvo_report_begin();
   if (state.device_open) {
     if (!state.device_has_application) ulvo_application_begin("0.0.0");
-    if (state.application_open) ulvo_application_failure(0, "");
+    if (state.application_open) ulvo_application_failure(ULVO_MSG_FAILURE, "");
     ulvo_device_end();
   }
   ulvo_report_end();
@@ -70,19 +70,19 @@ void ulvo_package(const char *version) {
 
 void ulvo_application_success() {
   std::fputs("\t\t\t<SPStatus result=\"true\">\n", stdout);
-  std::fputs("\t\t\t\t<Message id=\"0\"> Update success.</Message>\n", stdout);
+  std::printf("\t\t\t\t<Message id=\"%d\"> Update success.</Message>\n", ULVO_MSG_SUCCESS);
   close_application();
 }
 
 void ulvo_application_nothing_matched() {
   std::fputs("\t\t\t<SPStatus result=\"false\">\n", stdout);
-  std::fputs("\t\t\t\t<Message id=\"10\"> Update failure: Could not write new image. A newer zqc driver may be "
-             "required.</Message>\n",
-             stdout);
+  std::printf("\t\t\t\t<Message id=\"%d\"> Update failure: Could not write new image. A newer zqc driver may be "
+              "required.</Message>\n",
+              ULVO_MSG_NOTHING_MATCHED);
   close_application();
 }
 
-void ulvo_application_failure(int id, const char *text) {
+void ulvo_application_failure(ulvo_message_id id, const char *text) {
   std::fputs("\t\t\t<SPStatus result=\"false\">\n", stdout);
   std::printf("\t\t\t\t<Message id=\"%d\"> Update failure. %s</Message>\n", id, xml_escape(text).c_str());
   close_application();

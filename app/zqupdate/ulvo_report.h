@@ -11,13 +11,28 @@ void ulvo_report_end();
 
 // A fatal end: writes the empty report when none was begun, else closes
 // what is open. A Device element left open gets a failure Application
-// (message id 0) unless it already holds one, so that the collector sees
+// (ULVO_MSG_FAILURE) unless it already holds one, so that the collector sees
 // the adapter failed rather than an empty, untried entry.
 void ulvo_report_fatal_end();
+
+// The Message ids of the execution report. The collector reads a result by
+// its id, so each number keeps its meaning.
+enum ulvo_message_id : int {
+  ULVO_MSG_SUCCESS = 0,
+  ULVO_MSG_FAILURE = 0,  // a failure with no id of its own
+  ULVO_MSG_DYNAMIC_CFG_OPEN_FAILED = 1,
+  ULVO_MSG_PARTITION_OPEN_FAILED = 2,
+  ULVO_MSG_SOCKET_OPEN_FAILED = 3,
+  ULVO_MSG_DEVICE_FLAGS_READ_FAILED = 4,
+  ULVO_MSG_DEVICE_FLAG_SET_FAILED = 5,
+  ULVO_MSG_IMAGE_WRITE_FAILED = 8,
+  ULVO_MSG_DRIVER_TOO_OLD = 9,  // the write was refused (EPERM)
+  ULVO_MSG_NOTHING_MATCHED = 10,
+};
 
 // The Application element of one adapter in the execution report.
 void ulvo_application_begin(const char *bundle_version);
 void ulvo_package(const char *version);
 void ulvo_application_success();
 void ulvo_application_nothing_matched();
-void ulvo_application_failure(int id, const char *text);
+void ulvo_application_failure(ulvo_message_id id, const char *text);

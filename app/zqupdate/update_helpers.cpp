@@ -12,6 +12,7 @@
 
 #include "info_stream.h"
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 #include "utils.h"
 
 int get_if_flags(int sock, const char *if_name) {
@@ -32,13 +33,9 @@ int set_if_flags(int sock, const char *if_name, int flags) {
 int set_phy_flash_mode(const zqu_device *dev, bool flag) {
   sys::os &os = sys::host();
   char path[SYSFS_PATH_SIZE];
-  int fd = os.open(pci_attr_path(path, dev->pci_addr, "phy_flash_cfg"), O_WRONLY, 0);
-  if (fd < 0) return -1;
-  ssize_t n = os.write(fd, flag ? "1" : "0", 1);
-  int saved = errno;
-  os.close(fd);
-  errno = saved;
-  return n == 1 ? 0 : -1;
+  sys::unique_fd fd(os.open(pci_attr_path(path, dev->pci_addr, "phy_flash_cfg"), O_WRONLY, 0));
+  if (!fd.valid()) return -1;
+  return os.write(fd.get(), flag ? "1" : "0", 1) == 1 ? 0 : -1;
 }
 
 void set_image_version(zqupdate_image_t *image, firmware_version ver) {
@@ -61,26 +58,23 @@ int save_firmware(const zqupdate_image_t *image, const char *path) {
     return -1;
   }
   sys::os &os = sys::host();
-  int fd = os.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return -1;
+  sys::unique_fd fd(os.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!fd.valid()) return -1;
   size_t len = image->reflash_header_len + image->image_code_len;
   uint8_t trailer[4];
   put_le32(trailer, crc32_partial(image->reflash_header, len, 0));
   int rc = 0;
   for (auto [bytes, count] : {std::pair<const void *, size_t>{image->reflash_header, len}, {trailer, sizeof trailer}}) {
-    ssize_t n = os.write(fd, bytes, count);
+    ssize_t n = os.write(fd.get(), bytes, count);
     if (n != static_cast<ssize_t>(count)) {
       if (n >= 0) errno = EIO;
       rc = -1;
       break;
     }
   }
-  int saved = errno;
-  if (os.close(fd) < 0 && rc == 0) {
-    saved = errno;
-    rc = -1;
-  }
-  errno = saved;
+  // A file whose close fails may not hold what was written: a failure too,
+  // unless a write already failed and its errno says more.
+  if (rc == 0 && fd.close() < 0) rc = -1;
   return rc;
 }
 

@@ -17,8 +17,11 @@
 #include "firmware_types.h"
 #include "image_matching.h"
 #include "info_stream.h"
+#include "load_firmware.h"
 #include "messages.h"
+#include "owned.h"
 #include "port_actions.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
@@ -41,8 +44,15 @@ struct other_cfg {
 };
 
 // Where an entry's processing goes next.
-enum class step { next_entry, failure_end, write_failure_end };
+enum class step { next_entry, failure_end };
 
+struct update_call;
+void restore_interface(update_call *c);
+void close_configs(update_call *c);
+
+// One call of update_firmware. It owns the socket, the interface flags it
+// changed, the dynamic configurations and the other ports' array: whatever
+// path the call leaves by, the destructor gives them back.
 struct update_call {
   zqu_device *dev;
   zqupdate_image_t *user_image;
@@ -56,26 +66,36 @@ struct update_call {
   int old_if_flags = -1;
   int if_flags = -1;
   dynamic_cfg_context *dynamic_cfg = nullptr;
-  other_cfg *others = nullptr;
+  heap_ptr<other_cfg[]> others;
   int other_count = 0;
   int other_used = 0;
   bool matched = false;
   bool updated = false;
   bool other_updated = false;
-  int ulvo_failure_code = 0;
+  ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   const char *fail_string = "";
 
-  void fail(int code, const char *text) {
+  update_call() = default;
+  update_call(const update_call &) = delete;
+  update_call &operator=(const update_call &) = delete;
+  ~update_call() {
+    keep_errno keep;
+    restore_interface(this);
+    close_configs(this);
+  }
+
+  void fail(ulvo_message_id code, const char *text) {
     ulvo_failure_code = code;
     fail_string = text;
   }
 };
 
-// Everything known about the entry being worked on.
+// Everything known about the entry being worked on. The partition handle is
+// closed through the entry's own close routine when the work ends.
 struct entry_work {
   size_t index;
   const firmware_ops *op;
-  nv_fw_context *handle;
+  slot_owned<nv_fw_context> handle;
   const char *type_name_user;
   zqupdate_image_t *image;
   firmware_version current_version, new_version, extra_version;
@@ -112,11 +132,9 @@ bool open_other_configs(update_call *c) {
     assert(c->other_used < c->other_count);
     dynamic_cfg_context *cfg = dynamic_cfg_open(other, NV_PART_DYNAMIC_CFG);
     if (!cfg) {
-      int saved = errno;
-      std::fprintf(stderr, zq_text("%s: Could not open dynamic config for interface %s\n"), c->dev->netif_name,
-                   other->netif_name);
-      errno = saved;
-      c->fail(1, "Could not open dynamic config for interface.");
+      print_error(zq_text("%s: Could not open dynamic config for interface %s\n"), c->dev->netif_name,
+                  other->netif_name);
+      c->fail(ULVO_MSG_DYNAMIC_CFG_OPEN_FAILED, "Could not open dynamic config for interface.");
       return false;
     }
     c->others[c->other_used++] = {other, cfg};
@@ -141,7 +159,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
     if (c->sock < 0) {
       c->sock = -1;
       std::fprintf(stderr, zq_text("%s: Could not open socket\n"), name);
-      c->fail(3, "Could not open socket.");
+      c->fail(ULVO_MSG_SOCKET_OPEN_FAILED, "Could not open socket.");
       return step::failure_end;
     }
   }
@@ -149,7 +167,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
     int flags = get_if_flags(c->sock, name);
     if (flags < 0) {
       std::fprintf(stderr, zq_text("%s: Could not read device flags\n"), name);
-      c->fail(4, "Could not read device flags.");
+      c->fail(ULVO_MSG_DEVICE_FLAGS_READ_FAILED, "Could not read device flags.");
       return step::failure_end;
     }
     c->old_if_flags = c->if_flags = flags;
@@ -166,7 +184,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
   }
   if (set_if_flags(c->sock, name, c->if_flags & ~IFF_UP_FLAG) < 0) {
     std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
-    c->fail(5, "Could not set device flag.");
+    c->fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
     return step::failure_end;
   }
   // Only flags that took effect count as taken down, and so as to be undone.
@@ -177,9 +195,9 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
 bool write_backup(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   c->maybe_printf(zq_text("%1$s: reading old %2$s\n"), name, w->type_name_user);
-  zqupdate_image_t *old_image = w->op->read_image(w->handle, c->progress);
+  owned<zqupdate_image_t, free_firmware> old_image(w->op->read_image(w->handle.get(), c->progress));
   if (!old_image) return true;
-  set_image_version(old_image, w->current_version);
+  set_image_version(old_image.get(), w->current_version);
   c->progress(zq_text("Complete"), 100);
   const char *short_name = w->op->type < NUM_FIRMWARE_TYPE_NAMES ? firmware_type_names[w->op->type] : nullptr;
   char path[4096];
@@ -188,15 +206,11 @@ bool write_backup(update_call *c, entry_work *w) {
                 version_is_null(w->current_version) ? "old" : w->current_version_str);
   c->maybe_printf(zq_text("%1$s: saving old %2$s to %3$s\n"), name, w->type_name_user, path);
   sys::host().mkdir(BACKUP_DIR, 0755);
-  int rc = save_firmware(old_image, path);
-  int saved = errno;
-  std::free(old_image->raw_image);
-  image_release(old_image);
-  std::free(old_image);
+  int rc = save_firmware(old_image.get(), path);
+  old_image.reset();
   if (rc != 0) {
-    std::fprintf(stderr, zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
-    errno = saved;
-    c->fail(0, "");
+    print_error(zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
+    c->fail(ULVO_MSG_FAILURE, "");
     return false;
   }
   return true;
@@ -261,34 +275,40 @@ void announce(update_call *c, entry_work *w) {
                     w->current_version_str, w->new_version_str);
 }
 
-// Steps 11 to 18 for an entry that is to be written.
+// A write that failed leaves the PHY in normal mode and the interface as it
+// was before the entry's partition is closed.
+step write_failed(update_call *c, const entry_work *w) {
+  keep_errno keep;
+  if (w->op->flags & firmware_rw_req_phy_flash_cfg) set_phy_flash_mode(c->dev, false);
+  restore_interface(c);
+  return step::failure_end;
+}
+
+// Writes an entry that is to be written: PHY flash mode around the write, the
+// backup first when asked, the image, then the new version recorded in this
+// port's configuration and, for shared firmware, in the other ports' too.
 step write_entry(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   const firmware_ops *op = w->op;
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
     std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
-    c->fail(0, "");
-    return step::write_failure_end;
+    c->fail(ULVO_MSG_FAILURE, "");
+    return write_failed(c, w);
   }
-  if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return step::write_failure_end;
+  if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
-  if (op->write_image(w->handle, w->image, full_erase, c->progress) != 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
-    errno = saved;
+  if (op->write_image(w->handle.get(), w->image, full_erase, c->progress) != 0) {
+    print_error(zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
     if (errno == EPERM)
-      c->fail(9, "Update failure: Could not write new image. Newer zqc driver required.");
+      c->fail(ULVO_MSG_DRIVER_TOO_OLD, "Update failure: Could not write new image. Newer zqc driver required.");
     else
-      c->fail(8, "Could not write new image.");
-    return step::write_failure_end;
+      c->fail(ULVO_MSG_IMAGE_WRITE_FAILED, "Could not write new image.");
+    return write_failed(c, w);
   }
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, false) != 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
-    errno = saved;
-    c->fail(0, "");
-    op->close(w->handle);
+    print_error(zq_text("%s: Could not set phy flash mode\n"), name);
+    c->fail(ULVO_MSG_FAILURE, "");
     return step::failure_end;
   }
   c->progress(zq_text("Complete"), 100);
@@ -299,7 +319,6 @@ step write_entry(update_call *c, entry_work *w) {
     c->other_updated = true;
   }
   c->matched = c->updated = true;
-  op->close(w->handle);
   return step::next_entry;
 }
 
@@ -307,20 +326,16 @@ step process_entry(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   const firmware_ops *op = w->op;
   w->type_name_user = zq_text(firmware_type_name_user[op->type]);
-  w->handle = op->open(op, c->dev);
+  w->handle = slot_owned<nv_fw_context>(op->open(op, c->dev), {op->close});
   if (!w->handle) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("%s: Could not open partition for %s\n"), name, w->type_name_user);
-    errno = saved;
-    c->fail(2, "Could not open partition.");
+    print_error(zq_text("%s: Could not open partition for %s\n"), name, w->type_name_user);
+    c->fail(ULVO_MSG_PARTITION_OPEN_FAILED, "Could not open partition.");
     return step::failure_end;
   }
-  w->current_version = op->get_version(w->handle, c->dynamic_cfg);
+  w->current_version = op->get_version(w->handle.get(), c->dynamic_cfg);
   if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image) || !w->image ||
-      w->image->format == IMAGE_FORMAT_NO_IMAGE) {
-    op->close(w->handle);
+      w->image->format == IMAGE_FORMAT_NO_IMAGE)
     return step::next_entry;
-  }
   if (c->options & OPTION_V9)
     w->new_version = {9, 0, 0, 0};
   else if (c->options & OPTION_V1)
@@ -345,7 +360,6 @@ step process_entry(update_call *c, entry_work *w) {
   }
   if (keep) {
     c->matched = true;
-    op->close(w->handle);
     return step::next_entry;
   }
 
@@ -355,9 +369,6 @@ step process_entry(update_call *c, entry_work *w) {
     step s = interface_down(c, w, &declined);
     if (s != step::next_entry || declined) {
       if (declined) c->matched = true;
-      int saved = errno;
-      op->close(w->handle);
-      errno = saved;
       return s;
     }
   }
@@ -382,31 +393,31 @@ void close_configs(update_call *c) {
 }
 
 int failure_end(update_call *c) {
-  int saved = errno;
+  keep_errno keep;
   // A failure after the write (recording versions, syncing them, PHY flash
-  // mode) or at a later entry must not leave the port's network down.
+  // mode) or at a later entry must not leave the port's network down; the
+  // report's failure block follows what the call gave back.
   restore_interface(c);
   close_configs(c);
-  std::free(c->others);
   if (c->ulvo) {
     ulvo_application_failure(c->ulvo_failure_code, c->fail_string);
-    errno = saved;
     return 0;
   }
-  errno = saved;
   return -1;
 }
 
-int write_failure_end(update_call *c, entry_work *w) {
-  int saved = errno;
-  if (w->op->flags & firmware_rw_req_phy_flash_cfg) set_phy_flash_mode(c->dev, false);
-  restore_interface(c);
-  w->op->close(w->handle);
-  errno = saved;
-  return failure_end(c);
+// One catalogue entry on the port; its partition is closed when it returns.
+step run_entry(update_call *c, size_t index) {
+  entry_work w{};
+  w.index = index;
+  w.op = all_firmware_ops[index];
+  if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
+  return process_entry(c, &w);
 }
 
-// Steps 6 and 7: the family text, then every changed configuration to flash.
+// After the entries: the firmware family text is recorded when something was
+// written (or a fixed family asked for), then every changed configuration,
+// this port's and the other ports', is written back to flash.
 bool sync_configs(update_call *c) {
   const char *family = nullptr;
   bool write_family = true;
@@ -420,7 +431,7 @@ bool sync_configs(update_call *c) {
     dynamic_cfg_set_family(c->dev, c->dynamic_cfg, family);
     c->maybe_printf(zq_text("%s: writing version information\n"), c->dev->netif_name);
     if (dynamic_cfg_sync(c->dynamic_cfg, c->progress) != 0) {
-      c->fail(0, "");
+      c->fail(ULVO_MSG_FAILURE, "");
       return false;
     }
   }
@@ -431,7 +442,7 @@ bool sync_configs(update_call *c) {
     dynamic_cfg_set_family(o.dev, o.cfg, nullptr);
     c->maybe_printf(zq_text("%s: writing version information\n"), o.dev->netif_name);
     if (dynamic_cfg_sync(o.cfg, c->progress) != 0) {
-      c->fail(0, "");
+      c->fail(ULVO_MSG_FAILURE, "");
       return false;
     }
   }
@@ -462,13 +473,8 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
 
   c.other_count = dev->master_port->ports_count;
   assert(c.other_count >= 1);
-  c.others = static_cast<other_cfg *>(std::calloc(static_cast<size_t>(c.other_count), sizeof(other_cfg)));
-  if (!c.others) {
-    int saved = errno;
-    if (c.dynamic_cfg) dynamic_cfg_close(c.dynamic_cfg);
-    errno = saved;
-    return -1;
-  }
+  c.others.reset(static_cast<other_cfg *>(std::calloc(static_cast<size_t>(c.other_count), sizeof(other_cfg))));
+  if (!c.others) return -1;
   firmware_version bundle = c.dynamic_cfg ? dynamic_cfg_get_version(c.dynamic_cfg, IMAGE_TYPE_BUNDLE)
                                           : FIRMWARE_VERSION_NULL;
   if (!open_other_configs(&c)) {
@@ -478,21 +484,13 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
   }
   if (c.ulvo) ulvo_application_begin(get_version_for_ulvo(bundle, false));
 
-  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i) {
-    entry_work w{};
-    w.index = i;
-    w.op = all_firmware_ops[i];
-    if (!w.op->match_device(w.op, dev)) continue;
-    step s = process_entry(&c, &w);
-    if (s == step::failure_end) return failure_end(&c);
-    if (s == step::write_failure_end) return write_failure_end(&c, &w);
-  }
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i)
+    if (run_entry(&c, i) == step::failure_end) return failure_end(&c);
 
   if (!sync_configs(&c)) return failure_end(&c);
   close_configs(&c);
   restore_interface(&c);
   c.progress(zq_text("Complete"), 100);
-  std::free(c.others);
   if (c.ulvo) {
     if (c.matched)
       ulvo_application_success();

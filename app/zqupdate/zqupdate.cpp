@@ -15,6 +15,7 @@
 #include "load_firmware.h"
 #include "messages.h"
 #include "output_file.h"
+#include "owned.h"
 #include "nv.h"
 #include "firmware_status.h"
 #include "port_actions.h"
@@ -356,32 +357,29 @@ int zqupdate_main(int argc, char **argv) {
       break;
   }
 
-  zqupdate_image_t *user_image = nullptr;
+  owned<zqupdate_image_t, free_firmware> user_image;
   if (cl.action != OPTION_LIST) {
     if (cl.image_path) {
-      user_image = load_firmware(cl.image_path, cl.update_options & OPTION_IPXE);
+      user_image.reset(load_firmware(cl.image_path, cl.update_options & OPTION_IPXE));
       if (!user_image) return fatal_end(cl, 1);
     } else if (cl.firmware_types == 0) {
       cl.firmware_types = OPTION_ALL_FIRMWARE_TYPES;
     }
   }
 
-  if (nv_init() != 0) {
-    free_firmware(user_image);
-    return fatal_end(cl, 1);  // its message says why
-  }
-  zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  if (nv_init() != 0) return fatal_end(cl, 1);  // its message says why
+  zqu_device *enumerated = nullptr;
+  int count = zqu_device_enum(&enumerated);
+  heap_ptr<zqu_device> devs(enumerated);
   if (count < 0) {
     print_fatal_error(errno);
-    free_firmware(user_image);
     return fatal_end(cl, 1);
   }
   bool ulvo = cl.update_options & OPTION_ULVO;
   if (ulvo) ulvo_report_begin();
-  loop_outcome out = port_loop(cl, devs, count, user_image);
-  std::free(devs);
-  free_firmware(user_image);
+  loop_outcome out = port_loop(cl, devs.get(), count, user_image.get());
+  devs.reset();
+  user_image.reset();
   if (out.fatal) return fatal_end(cl, 1);
   if (ulvo) ulvo_report_end();
   return closing_message(cl, out);

@@ -12,9 +12,13 @@ const char *get_version_for_ulvo(firmware_version ver, bool with_v) {
 }
 
 const ulvo_device ulvo_devices[ULVO_DEVICES_COUNT] = {
-    {0x1924, 0x0B03, 0x1924, 0x802C, "Zenthra Q520-25G Adapter"},
-    {0, 0, 0, 0, nullptr},
-    {0, 0, 0, 0, nullptr},
+    {.vendor_id = 0x1924,
+     .device_id = 0x0B03,
+     .sub_vendor_id = 0x1924,
+     .sub_device_id = 0x802C,
+     .display_name = "Zenthra Q520-25G Adapter"},
+    {},  // empty slots
+    {},
 };
 
 const ulvo_device *get_ulvo_device(const zqu_device *dev) {

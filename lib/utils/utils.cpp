@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 #include "zqu_device.h"
 #include "zqx_ioctl.h"
 
@@ -144,33 +145,26 @@ void ifreq_set_name(struct ifreq *ifr, const char *if_name) {
   std::strncpy(ifr->ifr_name, if_name, IFNAMSIZ);
 }
 
-int drvinfo_ioctl(int fd, ethtool_drvinfo *einfo, const char *if_name) {
+// Takes the descriptor over: it is closed once the one request is answered.
+int drvinfo_ioctl(sys::unique_fd fd, ethtool_drvinfo *einfo, const char *if_name) {
   std::memset(einfo, 0, sizeof *einfo);
   einfo->cmd = ETHTOOL_GDRVINFO;
   struct ifreq ifr {};
   ifreq_set_name(&ifr, if_name);
   ifr.ifr_data = reinterpret_cast<char *>(einfo);
-  int rc = sys::host().ioctl(fd, SIOCETHTOOL, &ifr);
-  int saved = errno;
-  sys::host().close(fd);
-  errno = saved;
-  return rc;
+  return sys::host().ioctl(fd.get(), SIOCETHTOOL, &ifr);
 }
 
 }  // namespace
 
 char *netif_mac_addr(const char *if_name, char *buf) {
-  int fd = open_netdev_fd(if_name);
-  if (fd < 0) return nullptr;
+  sys::unique_fd fd(open_netdev_fd(if_name));
+  if (!fd.valid()) return nullptr;
   struct ifreq ifr {};
   ifreq_set_name(&ifr, if_name);
-  int rc = sys::host().ioctl(fd, SIOCGIFHWADDR, &ifr);
-  int saved = errno;
-  sys::host().close(fd);
-  if (rc < 0) {
-    errno = saved;
-    return nullptr;
-  }
+  int rc = sys::host().ioctl(fd.get(), SIOCGIFHWADDR, &ifr);
+  fd.reset();
+  if (rc < 0) return nullptr;
   const auto *hw = reinterpret_cast<const unsigned char *>(ifr.ifr_hwaddr.sa_data);
   std::snprintf(buf, MAC_ADDR_TEXT_SIZE, "%02X-%02X-%02X-%02X-%02X-%02X", hw[0], hw[1], hw[2], hw[3], hw[4],
                 hw[5]);
@@ -180,7 +174,7 @@ char *netif_mac_addr(const char *if_name, char *buf) {
 int netif_get_drvinfo(ethtool_drvinfo *einfo, const char *if_name) {
   int fd = open_netdev_fd(if_name);
   if (fd < 0) return -1;
-  return drvinfo_ioctl(fd, einfo, if_name);
+  return drvinfo_ioctl(sys::unique_fd(fd), einfo, if_name);
 }
 
 bool netif_is_ours(const char *if_name) {
@@ -197,6 +191,6 @@ char *zqu_get_driver_version(const zqu_device *dev) {
   int fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return nullptr;
   ethtool_drvinfo info;
-  if (drvinfo_ioctl(fd, &info, dev->netif_name) < 0) return nullptr;
+  if (drvinfo_ioctl(sys::unique_fd(fd), &info, dev->netif_name) < 0) return nullptr;
   return strndup(info.version, sizeof info.version);
 }

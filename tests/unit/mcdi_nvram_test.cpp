@@ -64,7 +64,15 @@ TEST(McdiPartType, C7a2IsCalderDorranAndDorran2) {
 // The demo host without "/proc/mtd": every partition goes through MCDI on a socket.
 class McdiNvram : public ::testing::Test {
  protected:
-  McdiNvram() : t("demo") { t.h.mtd.proc_mtd = false; }
+  McdiNvram() : t("demo") {
+    // The dynamic configurations the tests move: the Dorran2's (eth0) takes
+    // version-2 writes of 512 bytes, the Brena's (eth2) version-1 ones.
+    EXPECT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x500, .size = 65536},
+                         {.port = "eth2", .adapter = 0, .mcdi_type = 0x5}}));
+    EXPECT_EQ(t.part(1, 0x500).write_size, 512u);
+    EXPECT_LE(t.part(0, 0x5).write_size, 240u);
+    t.h.mtd.proc_mtd = false;
+  }
   nv_context *open(const char *port, nv_part_type type, unsigned subtype = 0) {
     nv_context *nv = nv_open(t.port(port), type, subtype);
     EXPECT_NE(nv, nullptr) << std::strerror(errno);

@@ -48,11 +48,14 @@ class MtdFind : public ::testing::Test {
 };
 
 TEST_F(MtdFind, FindsSizesAndDeviceNumbers) {
+  ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x500, .size = 65536, .erase_size = 4096, .mtd = 1},
+                       {.port = "eth3", .adapter = 0, .mcdi_type = 0x9, .mtd = 1},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0xD00, .mtd = 0}}));
   t.start();
   unsigned num = 99;
   nv_context nv{};
   ASSERT_EQ(mtd_find("eth0 zqc_dynamic_cfg:00", &num, &nv), 0);
-  // Brena publishes 2 shared + 3 per port (two ports) first; the Q520's dynamic configuration follows its mcfw.
+  EXPECT_EQ(num, t.mtd_number(1, 0x500));
   EXPECT_EQ(num, 9u);
   EXPECT_EQ(nv.part_size, 65536u);
   EXPECT_EQ(nv.u.mtd.erase_size, 4096u);
@@ -226,8 +229,11 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
     bool full;
     size_t erases;
   };
-  // Brena exp_rom_cfg of eth2: 4K partition, 4K sectors; mcfw: 512K in 64K sectors.
   const row rows[] = {{65536, false, 2}, {1, false, 1}, {1, true, 8}, {524288, false, 8}};
+  ASSERT_TRUE(t.holds({{.port = "eth2", .adapter = 0, .mcdi_type = 0x1, .subtype = 20, .size = 524288,
+                        .erase_size = 65536, .mtd = 1},
+                       {.port = "eth2", .adapter = 0, .mcdi_type = 0x8, .size = 4096, .erase_size = 4096, .mtd = 1}}));
+  ASSERT_EQ(t.mtd_number(0, 0x1), 0u) << "the erases counted are mtd0's";
   t.start();
   std::vector<uint8_t> image(524288, 0xA5);
   for (const auto &r : rows) {
@@ -260,6 +266,8 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
 }
 
 TEST_F(MtdOpen, EepromAndZeroEraseSize) {
+  ASSERT_TRUE(t.holds({{.port = "eth2", .adapter = 0, .mcdi_type = 0x8, .size = 4096, .mtd = 1},
+                       {.port = "eth3", .adapter = 0, .mcdi_type = 0x9, .mtd = 1}}));
   t.part(0, 8).erase_size = 1;  // eth2 exp_rom_cfg
   t.part(0, 9).erase_size = 0;  // eth3 exp_rom_cfg
   t.start();

@@ -109,10 +109,20 @@ bool all_ff(const bytes &b, size_t from) {
   return true;
 }
 
-// Demo host: Brena eth2/eth3 (adapter 0), Dorran2 eth0/eth1 (adapter 1,
-// status partition through eth0 only).
 TEST(NvFwOps, MatchAsksThisPortOnly) {
   nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({
+      {.port = "eth0", .adapter = 1, .mcdi_type = 0x100, .subtype = 37},
+      {.port = "eth1", .adapter = 1, .mcdi_type = 0x100},
+      {.port = "eth2", .adapter = 0, .mcdi_type = 0x1, .subtype = 20},
+      {.port = "eth2", .adapter = 0, .mcdi_type = 0x7, .subtype = 2},
+      {.port = "eth0", .adapter = 1, .mcdi_type = 0x300, .subtype = 7},
+      {.port = "eth0", .adapter = 1, .mcdi_type = 0xD00, .subtype = 0},
+      {.port = "eth0", .adapter = 1, .mcdi_type = 0xC00, .subtype = 2},
+      {.port = "eth1", .adapter = 1, .mcdi_type = 0xC00, .reaches = false},
+      {.port = "eth0", .adapter = 1, .mcdi_type = 0x1E00, .subtype = 1},
+      {.port = "eth1", .adapter = 1, .mcdi_type = 0x1E00, .reaches = false},
+  }));
   t.start();
   struct row {
     const char *port;
@@ -344,6 +354,9 @@ TEST(NvFwOps, StatusVerdictsAndTheirMessages) {
     SCOPED_TRACE(testing::Message() << "verdict " << r.verdict << " update_err " << r.update_err << " length "
                                     << r.length);
     nv_test_host t("demo");
+    ASSERT_TRUE(t.holds({{.port = "eth1", .adapter = 1, .mcdi_type = 0x300, .subtype = 7},
+                         {.port = "eth1", .adapter = 1, .mcdi_type = 0x1600, .reaches = false},
+                         {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600}}));
     t.h.adapters[1].controller.status = {r.length, r.update_err, r.verdict, false};
     t.start();
     firmware_ops op = with_flags(IMAGE_TYPE_BOOTROM, 7, firmware_w_req_mc_reset);
@@ -362,6 +375,8 @@ TEST(NvFwOps, StatusCountsEvenWhenTheWriteFailed) {
   for (uint32_t update_err : {5u, 0u}) {
     SCOPED_TRACE(update_err);
     nv_test_host t("demo");
+    ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0xD00, .subtype = 0, .mtd = 0},
+                         {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600}}));
     t.h.adapters[1].controller.status.next_update_err = update_err;
     t.h.faults.push_back({"mcdi", "0x3a", 1, 1, EIO, -1});
     t.start();
@@ -394,8 +409,13 @@ TEST(NvFwOps, StatusPartitionThatCannotBeRead) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
     nv_test_host t("demo");
+    ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x100, .subtype = 37, .mtd = 1},
+                         {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600}}));
     t.h.faults.push_back(r.fault);
     t.part(1, 0x1600).mtd = r.status_mtd;
+    if (r.status_mtd) {
+      ASSERT_EQ(t.mtd_number(1, 0x1600), 13u) << "the fault names /dev/mtd13";
+    }
     t.start();
     held_image img(unsigned_file(3, 37, 2000));  // through MTD: no MCDI before the status check
     write_result w = write_through(catalogue_entry(IMAGE_TYPE_MCFW, 37), t.port("eth0"), &img.image);

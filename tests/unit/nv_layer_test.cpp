@@ -61,6 +61,9 @@ TEST(NvLayer, HasFactoryDefaultsFromDorran2On) {
 
 TEST(NvLayer, ExistsWithoutOutPortUsesProcMtdOrMcdi) {
   nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x500, .mtd = 1},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600},
+                       {.port = "eth1", .adapter = 1, .mcdi_type = 0x1600, .reaches = false}}));
   t.start();
   EXPECT_TRUE(nv_exists(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0, nullptr));
   EXPECT_TRUE(t.events("mtd").empty() && t.events("mcdi").empty()) << "listed in /proc/mtd: no device opened";
@@ -71,6 +74,11 @@ TEST(NvLayer, ExistsWithoutOutPortUsesProcMtdOrMcdi) {
 
 TEST(NvLayer, ExistsWithOutPortFindsTheAdapterPortThatReachesIt) {
   nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({{.port = "eth1", .adapter = 1, .mcdi_type = 0x1600, .reaches = false},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600},
+                       {.port = "eth3", .adapter = 0, .mcdi_type = 0x6},
+                       {.port = "eth1", .adapter = 1, .mcdi_type = 0xC00, .reaches = false},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0xC00, .subtype = 2}}));
   t.start();
   const zqu_device *via = reinterpret_cast<const zqu_device *>(1);
   EXPECT_TRUE(nv_exists(t.port("eth1"), NV_PART_STATUS, 0, &via));
@@ -83,13 +91,14 @@ TEST(NvLayer, ExistsWithOutPortFindsTheAdapterPortThatReachesIt) {
 
 TEST(NvLayer, OpenPortsCanSkipTheGivenPort) {
   nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({{.port = "eth1", .adapter = 1, .mcdi_type = 0x500},
+                       {.port = "eth1", .adapter = 1, .mcdi_type = 0x1600, .reaches = false}}));
   t.start();
   const zqu_device *used = nullptr;
   nv_context *nv = nv_open_ports(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0, &used, true);
   ASSERT_NE(nv, nullptr);
   EXPECT_EQ(used, t.port("eth1"));
   nv_close(nv);
-  // The status partition answers only through eth0.
   used = nullptr;
   EXPECT_EQ(nv_open_ports(t.port("eth0"), NV_PART_STATUS, 0, &used, true), nullptr);
   EXPECT_EQ(used, nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,13 +17,40 @@
 #include "sim.h"
 #include "zqu_device.h"
 
+// A fact about the template's layout that a test relies on: the port sits on
+// the adapter of that index, the adapter has a partition of that controller
+// type (and, when given, that subtype, size, erase size and MTD
+// publication), and the port reaches it or, with reaches false, does not.
+struct layout_fact {
+  const char *port;
+  int adapter;
+  uint32_t mcdi_type;
+  bool reaches = true;
+  // -1: not relied on.
+  int64_t subtype = -1;
+  int64_t size = -1;
+  int64_t erase_size = -1;
+  int mtd = -1;  // else 0 or 1
+};
+
+// The NV layer's process-wide latches (routes, MTD probing, printed advice)
+// put back to their start-up state when the scope begins and again when it
+// ends, however the test leaves it. Every run of the NV layer on a simulated
+// host sits in one; tests themselves never reset the latches.
+class nv_state_reset {
+ public:
+  nv_state_reset() { nv_reset_for_tests(); }
+  ~nv_state_reset() { nv_reset_for_tests(); }
+  nv_state_reset(const nv_state_reset &) = delete;
+  nv_state_reset &operator=(const nv_state_reset &) = delete;
+};
+
 class nv_test_host {
  public:
   explicit nv_test_host(const char *template_name) { EXPECT_TRUE(sim::make_template(template_name, &h)); }
   ~nv_test_host() {
     std::free(devs);
     sys::install(sys::real_os());
-    nv_reset_for_tests();
   }
   nv_test_host(const nv_test_host &) = delete;
   nv_test_host &operator=(const nv_test_host &) = delete;
@@ -31,7 +60,7 @@ class nv_test_host {
   void start() {
     k = std::make_unique<sim::kernel>(h);
     sys::install(*k);
-    nv_reset_for_tests();
+    nv_reset_for_tests();  // a second start begins afresh too
     ASSERT_EQ(zqu_device_init(), 0);
     ASSERT_EQ(nv_init(), 0);
     ndevs = zqu_device_enum(&devs);
@@ -44,6 +73,60 @@ class nv_test_host {
       if (name == devs[i].netif_name) return &devs[i];
     ADD_FAILURE() << "no port " << name;
     return nullptr;
+  }
+
+  // Checks the facts against the model, before start(): a template edited
+  // under a test fails here, at the fact it broke, not deep in the test.
+  bool holds(std::initializer_list<layout_fact> facts) {
+    bool all = true;
+    for (const layout_fact &f : facts) {
+      std::string what = std::string(f.port) + " on adapter " + std::to_string(f.adapter) + ", partition type 0x" +
+                         to_hex(f.mcdi_type);
+      auto fail = [&](const std::string &why) {
+        ADD_FAILURE() << "template layout: " << what << ": " << why;
+        all = false;
+      };
+      if (f.adapter < 0 || static_cast<size_t>(f.adapter) >= h.adapters.size()) {
+        fail("no such adapter");
+        continue;
+      }
+      const sim::adapter &a = h.adapters[static_cast<size_t>(f.adapter)];
+      unsigned index = 0;
+      while (index < a.ports.size() && a.ports[index].name != f.port) index++;
+      if (index == a.ports.size()) {
+        fail("the port is not on that adapter");
+        continue;
+      }
+      const sim::partition *found = nullptr;
+      for (const auto &p : a.partitions)
+        if (p.mcdi_type == f.mcdi_type) found = &p;
+      if (!found) {
+        fail("no such partition");
+        continue;
+      }
+      bool reaches = found->ports.empty() ||
+                     std::find(found->ports.begin(), found->ports.end(), index) != found->ports.end();
+      if (reaches != f.reaches) fail(f.reaches ? "the port does not reach it" : "the port reaches it");
+      if (f.subtype >= 0 && found->subtype != f.subtype) fail("subtype " + std::to_string(found->subtype));
+      if (f.size >= 0 && found->size != f.size) fail("size " + std::to_string(found->size));
+      if (f.erase_size >= 0 && found->erase_size != f.erase_size)
+        fail("erase size " + std::to_string(found->erase_size));
+      if (f.mtd >= 0 && found->mtd != (f.mtd != 0)) fail(found->mtd ? "published as MTD" : "not published as MTD");
+    }
+    return all;
+  }
+
+  // The number of the MTD device the partition is published as: MTD devices
+  // are numbered in model order.
+  unsigned mtd_number(int adapter, uint32_t mcdi_type) {
+    unsigned n = 0;
+    for (size_t a = 0; a < h.adapters.size(); a++)
+      for (const auto &p : h.adapters[a].partitions) {
+        if (static_cast<int>(a) == adapter && p.mcdi_type == mcdi_type) return n;
+        n += p.mtd;
+      }
+    ADD_FAILURE() << "no partition 0x" << std::hex << mcdi_type;
+    return n;
   }
 
   // The model partition of this adapter with that controller type.
@@ -73,8 +156,18 @@ class nv_test_host {
     return n;
   }
 
+  nv_state_reset nv_state;
   sim::host h;
   std::unique_ptr<sim::kernel> k;
+
+ private:
+  static std::string to_hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+  }
+
+ public:
   zqu_device *devs = nullptr;
   int ndevs = 0;
 };

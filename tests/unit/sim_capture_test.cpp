@@ -12,6 +12,7 @@
 #include "capture_partitions.h"
 #include "dynamic_cfg_image.h"
 #include "nv.h"
+#include "nv_test_host.h"
 #include "sim.h"
 #include "tlv_partition.h"
 #include "zqu_device_shared.h"
@@ -19,7 +20,7 @@
 namespace {
 
 sim::host capture(sim::host *h) {
-  nv_reset_for_tests();
+  nv_state_reset fresh;
   sim::kernel k(*h);
   sim::scoped_install seam(k);
   sim::host out;

@@ -113,14 +113,13 @@ TEST(SimNvHosts, EsxServiceConsoleFailures) {
     r.setup(h);
     sim::kernel k(h);
     sim::scoped_install seam(k);
-    nv_reset_for_tests();
+    nv_state_reset fresh;
     testing::internal::CaptureStderr();
     EXPECT_EQ(nv_init(), -1);
     EXPECT_EQ(errno, r.error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
     EXPECT_FALSE(nv_use_char_dev);
   }
-  nv_reset_for_tests();
 }
 
 }  // namespace

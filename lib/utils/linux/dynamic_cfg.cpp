@@ -7,6 +7,8 @@
 
 #include "dynamic_cfg_internal.h"
 #include "nv_shared.h"
+#include "owned.h"
+#include "scoped_errno.h"
 #include "utils.h"
 #include "vpd.h"
 #include "zqu_device_shared.h"
@@ -41,29 +43,21 @@ void free_part(dynamic_cfg_part *part) {
   std::free(part);
 }
 
-// Steps 4 to 8 of an open: a new part, read once from flash and decoded.
+// A part no port has open yet: the partition opened (on C7A2 through any
+// port of the adapter), read whole into a new buffer once, and decoded.
 dynamic_cfg_part *load_part(zqu_device *dev, nv_part_type type, bool c7a2) {
-  auto *part = static_cast<dynamic_cfg_part *>(std::calloc(1, sizeof(dynamic_cfg_part)));
+  owned<dynamic_cfg_part, free_part> part(static_cast<dynamic_cfg_part *>(std::calloc(1, sizeof(dynamic_cfg_part))));
   if (!part) return nullptr;
   part->is_c7a2 = c7a2;
   part->nv_type = type;
   const zqu_device *used = nullptr;
   part->nv = c7a2 ? nv_open_ports(dev, type, 0, &used, false) : nv_open(dev, type, 0);
-  if (!part->nv) {
-    int saved = errno;
-    free_part(part);
-    errno = saved;
-    return nullptr;
-  }
+  if (!part->nv) return nullptr;
   part->buffer_size = nv_part_size(part->nv);
   part->buffer = static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1));
-  if (!part->buffer || nv_read_all(part->nv, part->buffer) != 0 || dynamic_cfg_decode(part) != 0) {
-    int saved = errno;
-    free_part(part);
-    errno = saved;
+  if (!part->buffer || nv_read_all(part->nv, part->buffer) != 0 || dynamic_cfg_decode(part.get()) != 0)
     return nullptr;
-  }
-  return part;
+  return part.release();
 }
 
 void quiet_progress(const char *, int) {}
@@ -88,23 +82,18 @@ dynamic_cfg_context *dynamic_cfg_open(zqu_device *dev, nv_part_type type) {
   bool defaults_ok = type == NV_PART_DYNAMIC_CFG_DEFAULTS && generation >= ZQU_DEVICE_TYPE_DORRAN2;
   if (type != NV_PART_DYNAMIC_CFG && !defaults_ok) return nullptr;
 
-  auto *ctx = static_cast<dynamic_cfg_context *>(std::calloc(1, sizeof(dynamic_cfg_context)));
+  heap_ptr<dynamic_cfg_context> ctx(static_cast<dynamic_cfg_context *>(std::calloc(1, sizeof(dynamic_cfg_context))));
   if (!ctx) return nullptr;
   ctx->zqu_dev = dev;
   bool c7a2 = is_c7a2_generation(generation);
   dynamic_cfg_part *part = c7a2 ? shared_part(dev, type) : nullptr;
   if (!part) part = load_part(dev, type, c7a2);
-  if (!part) {
-    int saved = errno;
-    std::free(ctx);
-    errno = saved;
-    return nullptr;
-  }
+  if (!part) return nullptr;
   part->refcnt++;
   ctx->part = part;
-  dynamic_cfg_check_dyn_vpd(ctx);
-  dev->dyn_context = ctx;
-  return ctx;
+  dynamic_cfg_check_dyn_vpd(ctx.get());
+  dev->dyn_context = ctx.get();
+  return ctx.release();
 }
 
 void dynamic_cfg_close(dynamic_cfg_context *ctx) {
@@ -139,10 +128,9 @@ void reset_dyn_vpd(dynamic_cfg_context *ctx) {
 }
 
 void dynamic_cfg_check_dyn_vpd(dynamic_cfg_context *ctx) {
-  int saved = errno;
+  keep_errno keep;
   const uint8_t *record = dyn_vpd_buffer(ctx);
   if (!record || !vpd_is_valid(record, dyn_vpd_available_len(ctx))) reset_dyn_vpd(ctx);
-  errno = saved;
 }
 
 int dynamic_cfg_decode(dynamic_cfg_part *part) {

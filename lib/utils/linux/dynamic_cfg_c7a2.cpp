@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dynamic_cfg_internal.h"
+#include "owned.h"
 #include "utils.h"
 #include "vpd.h"
 
@@ -201,23 +202,18 @@ int c7a2_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, 
   size_t used = vpd_used_len(record);
   size_t text_len = text ? std::strlen(text) : 0;
   size_t room = text ? used + text_len + 3 : used;
-  auto *copy = static_cast<uint8_t *>(std::malloc(room));
+  heap_ptr<uint8_t> copy(static_cast<uint8_t *>(std::malloc(room)));
   if (!copy) return -1;
-  std::memcpy(copy, record, used);
+  std::memcpy(copy.get(), record, used);
   if (text) {
-    if (vpd_set(copy, room, key1, key2, text, text_len) != 0) {
-      std::free(copy);
-      return -1;
-    }
+    if (vpd_set(copy.get(), room, key1, key2, text, text_len) != 0) return -1;
   } else {
-    vpd_delete(copy, key1, key2);
+    vpd_delete(copy.get(), key1, key2);
   }
-  size_t new_len = vpd_used_len(copy);
-  int rc = for_each_segment(ctx->part, [&](nvram_partition_t *segment) {
+  size_t new_len = vpd_used_len(copy.get());
+  return for_each_segment(ctx->part, [&](nvram_partition_t *segment) {
     int found = find_vpd_item(ctx, segment);
     if (found != TLV_OK) return tlv_rc_to_errno(found);
-    return tlv_rc_to_errno(tlv_modify_in_partition(&segment->tlv_cursor, copy, new_len));
+    return tlv_rc_to_errno(tlv_modify_in_partition(&segment->tlv_cursor, copy.get(), new_len));
   });
-  std::free(copy);
-  return rc;
 }

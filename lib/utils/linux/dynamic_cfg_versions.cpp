@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dynamic_cfg_internal.h"
+#include "owned.h"
 #include "utils.h"
 #include "vpd.h"
 
@@ -33,33 +34,29 @@ int dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, uint32_
 }
 
 bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_version *version) {
-  int saved = errno;
-  nv_context *nv = nv_open(dev, NV_PART_BUNDLE_METADATA, 0);
-  errno = saved;
+  // A version lookup, not an operation: whatever fails here, errno stays.
+  keep_errno keep;
+  owned<nv_context, nv_close> nv(nv_open(dev, NV_PART_BUNDLE_METADATA, 0));
   if (!nv) return false;
-  size_t size = nv_part_size(nv);
-  auto *buffer = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  bool found = false;
+  size_t size = nv_part_size(nv.get());
+  heap_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
   static const uint8_t erased[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (buffer && nv_read_all(nv, buffer) == 0 && !(size >= 8 && std::memcmp(buffer, erased, 8) == 0)) {
-    nvram_partition_t partition;
-    uint32_t code = nvram_part_type_from_image_type(type);
-    tlv_cursor_t *cursor = &partition.tlv_cursor;
-    if (code != 0 && tlv_init_partition_from_buffer(&partition, buffer, size) == 0 &&
-        tlv_find(cursor, TLV_TAG_BUNDLE_META_COMP_VER + code) == TLV_OK &&
-        tlv_length(cursor) >= sizeof(tlv_bundle_meta_comp_ver_value)) {
-      const uint8_t *v = tlv_value(cursor);
-      *version = {get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, major)),
-                  get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, minor)),
-                  get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, patch)),
-                  get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, build))};
-      found = true;
-    }
+  if (!buffer || nv_read_all(nv.get(), buffer.get()) != 0 || (size >= 8 && std::memcmp(buffer.get(), erased, 8) == 0))
+    return false;
+  nvram_partition_t partition;
+  uint32_t code = nvram_part_type_from_image_type(type);
+  tlv_cursor_t *cursor = &partition.tlv_cursor;
+  if (code != 0 && tlv_init_partition_from_buffer(&partition, buffer.get(), size) == 0 &&
+      tlv_find(cursor, TLV_TAG_BUNDLE_META_COMP_VER + code) == TLV_OK &&
+      tlv_length(cursor) >= sizeof(tlv_bundle_meta_comp_ver_value)) {
+    const uint8_t *v = tlv_value(cursor);
+    *version = {get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, major)),
+                get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, minor)),
+                get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, patch)),
+                get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, build))};
+    return true;
   }
-  std::free(buffer);
-  nv_close(nv);
-  errno = saved;
-  return found;
+  return false;
 }
 
 int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, char *buf, size_t buflen) {

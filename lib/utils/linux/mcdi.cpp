@@ -11,11 +11,12 @@
 #include <cstring>
 
 #include "messages.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
 #include "utils.h"
 
-const nv_ops nv_ops_mcdi_sock = {mcdi_sock_open, mcdi_read, mcdi_write_all};
-const nv_ops nv_ops_mcdi_char = {mcdi_char_open, mcdi_read, mcdi_write_all};
+const nv_ops nv_ops_mcdi_sock = {.open = mcdi_sock_open, .read = mcdi_read, .write_all = mcdi_write_all};
+const nv_ops nv_ops_mcdi_char = {.open = mcdi_char_open, .read = mcdi_read, .write_all = mcdi_write_all};
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint32_t ARLO_NO_MCDI_A = 0x19240703;
 constexpr uint32_t ARLO_NO_MCDI_B = 0x19240710;
 
 constexpr uint32_t C7A2_DYNAMIC_CFG = 0x500;
-constexpr uint32_t V1_PAYLOAD_BYTES = sizeof(zqx_mcdi_request::payload);
+constexpr uint32_t V1_PAYLOAD_BYTES = MCDI_V1_PAYLOAD_LEN;
 
 uint32_t c7a2_part_type(const zqu_device *dev, nv_part_type type) {
   switch (type) {
@@ -93,18 +94,16 @@ int issue(nv_context *nv, uint16_t word) {
 // ordinary answers; anything else is worth a line.
 int lookup_failed(const zqu_device *dev) {
   if (errno == EINVAL) errno = ENOENT;
-  if (errno != ENOENT && errno != EPERM) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("%s: failed to get NVRAM information\n"), dev->netif_name);
-    errno = saved;
-  }
+  if (errno != ENOENT && errno != EPERM) print_error(zq_text("%s: failed to get NVRAM information\n"), dev->netif_name);
   return -1;
 }
 
 int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, uint32_t *subtype) {
   uint32_t type = nv->u.mcdi.nv_image_type;
   if (is_c7a2_device(dev)) {
-    if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, 0, type, 8, subtype) == 0) return 0;
+    if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, MCDI_NVRAM_IN_TYPE, type,
+                            MCDI_NVRAM_METADATA_OUT_SUBTYPE, subtype) == 0)
+      return 0;
     // Controllers without the metadata command still hold one dynamic
     // configuration, of subtype 0.
     if (reported_type != C7A2_DYNAMIC_CFG) return -1;
@@ -112,17 +111,17 @@ int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, u
     return 0;
   }
   uint32_t word = 0;
-  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, 72 + 4 * (type / 2), &word) < 0) return -1;
-  *subtype = type % 2 ? word >> 16 : word & 0xFFFF;
+  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, mcdi_board_cfg_subtype_offset(type), &word) < 0)
+    return -1;
+  *subtype = mcdi_board_cfg_subtype_is_high(type) ? word >> 16 : word & 0xFFFF;
   return 0;
 }
 
 int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
   if (mcdi_common_open(nv, dev, type, subtype) == 0) return 0;
-  int saved = errno;
+  keep_errno keep;
   sys::host().close(nv->fd);
   nv->fd = -1;
-  errno = saved;
   return -1;
 }
 
@@ -148,9 +147,7 @@ int sock_attach(nv_context *nv, const zqu_device *dev) {
 int char_attach(nv_context *nv, const zqu_device *dev) {
   nv->fd = sys::host().open(ZQX_CONTROL_DEVICE, O_RDWR, 0);
   if (nv->fd < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to open %1$s: %2$s\n"), ZQX_CONTROL_DEVICE, std::strerror(errno));
     return -1;
   }
   nv_mcdi_state &m = nv->u.mcdi;
@@ -191,7 +188,7 @@ int mcdi_do_command_v1(nv_context *nv) {
 int mcdi_do_command_v2(nv_context *nv) {
   if (issue(nv, ZQX_MCDI_REQUEST2) < 0) return -1;
   const auto *req2 = reinterpret_cast<const unsigned char *>(nv->u.mcdi.req2);
-  if (get_le16(req2 + offsetof(zqx_mcdi_request2, flags)) & 1) {
+  if (get_le16(req2 + offsetof(zqx_mcdi_request2, flags)) & MCDI_V2_FLAG_FAILED) {
     errno = static_cast<int>(get_le32(req2 + offsetof(zqx_mcdi_request2, host_errno)));
     return -1;
   }
@@ -233,10 +230,11 @@ int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned
 
 int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *erase_size, uint32_t *write_size) {
   uint32_t length = 0;
-  int rc = mcdi_simple_command(nv, MCDI_CMD_NVRAM_INFO, 1, 4, &length, 0, nv->u.mcdi.nv_image_type, 0, type, 4,
-                               size, 8, erase_size, 24, write_size);
+  int rc = mcdi_simple_command(nv, MCDI_CMD_NVRAM_INFO, 1, 4, &length, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                               MCDI_NVRAM_INFO_OUT_TYPE, type, MCDI_NVRAM_INFO_OUT_SIZE, size,
+                               MCDI_NVRAM_INFO_OUT_ERASE_SIZE, erase_size, MCDI_NVRAM_INFO_OUT_WRITE_SIZE, write_size);
   // Older controllers answer without the write size.
-  if (rc == 0 && length <= 27) *write_size = 0;
+  if (rc == 0 && length < MCDI_NVRAM_INFO_OUT_LEN) *write_size = 0;
   return rc;
 }
 

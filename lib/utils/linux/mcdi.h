@@ -5,32 +5,22 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "mcdi_records.h"
 #include "nv.h"
 
 extern const nv_ops nv_ops_mcdi_sock;
 extern const nv_ops nv_ops_mcdi_char;
 
-// MCDI command numbers.
-enum mcdi_cmd : uint8_t {
-  MCDI_CMD_GET_BOARD_CFG = 0x18,
-  MCDI_CMD_NVRAM_INFO = 0x37,
-  MCDI_CMD_NVRAM_UPDATE_START = 0x38,
-  MCDI_CMD_NVRAM_READ = 0x39,
-  MCDI_CMD_NVRAM_WRITE = 0x3A,
-  MCDI_CMD_NVRAM_ERASE = 0x3B,
-  MCDI_CMD_NVRAM_UPDATE_FINISH = 0x3C,
-  MCDI_CMD_NVRAM_METADATA = 0x52,
-};
-
 // The kernel's "not supported" code, which some drivers pass up for
 // commands the controller does not know.
 constexpr int MCDI_ENOTSUPP = 524;
 
-// Payload capacities that set the chunk sizes.
-constexpr uint32_t MCDI_READ_CHUNK = 252;      // the whole version-1 payload
-constexpr uint32_t MCDI_WRITE_HEADER = 12;     // type, offset, length
-constexpr uint32_t MCDI_V1_WRITE_CHUNK = 240;  // version-1 payload less the header
-constexpr uint32_t MCDI_V2_MAX_WRITE = 1008;   // version-2 payload less the header
+// Payload capacities (mcdi_records.h) that set the chunk sizes.
+constexpr uint32_t MCDI_READ_CHUNK = MCDI_V1_PAYLOAD_LEN;                                 // 252
+constexpr uint32_t MCDI_WRITE_HEADER = MCDI_NVRAM_WRITE_IN_DATA;                          // type, offset, length
+constexpr uint32_t MCDI_V1_WRITE_CHUNK = MCDI_V1_PAYLOAD_LEN - MCDI_NVRAM_WRITE_IN_DATA;  // 240
+constexpr uint32_t MCDI_V2_MAX_WRITE = MCDI_V2_PAYLOAD_LEN - MCDI_NVRAM_WRITE_IN_DATA;    // 1008
+static_assert(MCDI_V1_WRITE_CHUNK == 240 && MCDI_V2_MAX_WRITE == 1008);
 
 constexpr uint32_t MCDI_NO_PARTITION = 0xFFFFFFFF;
 

@@ -6,6 +6,7 @@
 
 #include "mcdi.h"
 #include "messages.h"
+#include "scoped_errno.h"
 #include "utils.h"
 
 namespace {
@@ -17,15 +18,17 @@ unsigned char *payload_v2(nv_context *nv) {
 
 int read_chunk(nv_context *nv, unsigned char *to, uint32_t offset, uint32_t len) {
   uint32_t type = nv->u.mcdi.nv_image_type;
-  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, 0, type, 4, offset, 8, len) < 0) return -1;
-  std::memcpy(to, payload_v1(nv), len);
+  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
+                          offset, MCDI_NVRAM_IN_LENGTH, len) < 0)
+    return -1;
+  std::memcpy(to, payload_v1(nv) + MCDI_NVRAM_READ_OUT_DATA, len);
   return 0;
 }
 
 void put_write_header(unsigned char *at, uint32_t type, uint32_t offset, uint32_t len) {
-  put_le32(at, type);
-  put_le32(at + 4, offset);
-  put_le32(at + 8, len);
+  put_le32(at + MCDI_NVRAM_IN_TYPE, type);
+  put_le32(at + MCDI_NVRAM_IN_OFFSET, offset);
+  put_le32(at + MCDI_NVRAM_IN_LENGTH, len);
 }
 
 int write_chunk_v1(nv_context *nv, const unsigned char *from, uint32_t offset, uint32_t len) {
@@ -70,9 +73,8 @@ struct progress_steps {
 
 // Keeps the failure's errno across the update finish that must follow it.
 void finish_after_failure(nv_context *nv) {
-  int saved = errno;
+  keep_errno keep;
   mcdi_nv_update_finish(nv);
-  errno = saved;
 }
 
 }  // namespace
@@ -102,10 +104,7 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
       rc = write_chunk_v1(nv, out + total, at, chunk);
     }
     if (rc < 0) {
-      int saved = errno;
-      std::fprintf(stderr, "error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", saved, std::strerror(saved),
-                   nv->fd);
-      errno = saved;
+      print_error("error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
       return -1;
     }
     total += chunk;
@@ -119,19 +118,21 @@ ssize_t mcdi_read(nv_context *nv, void *buf, size_t nbytes, off_t offset) {
 }
 
 int mcdi_nv_update_start(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, 1u);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                             MCDI_NVRAM_UPDATE_START_IN_ARG, MCDI_NVRAM_UPDATE_START_ARG);
 }
 
 int mcdi_nv_update_finish(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, 0u,
-                             8, 1u);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE,
+                             nv->u.mcdi.nv_image_type, MCDI_NVRAM_UPDATE_FINISH_IN_ARG1, MCDI_NVRAM_UPDATE_FINISH_ARG1,
+                             MCDI_NVRAM_UPDATE_FINISH_IN_ARG2, MCDI_NVRAM_UPDATE_FINISH_ARG2);
 }
 
 namespace {
 
 int erase_range(nv_context *nv, uint32_t offset, uint32_t length) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_ERASE, 3, 0, nullptr, 0, nv->u.mcdi.nv_image_type, 4, offset, 8,
-                             length);
+  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_ERASE, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                             MCDI_NVRAM_IN_OFFSET, offset, MCDI_NVRAM_IN_LENGTH, length);
 }
 
 }  // namespace
@@ -172,32 +173,24 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
     return -1;
   }
   if (mcdi_nv_update_start(nv) < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(errno));
     return -1;
   }
   if (mcdi_nv_erase(nv, length, full_erase, progress) < 0) {
     finish_after_failure(nv);
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
   ssize_t written = mcdi_read_write(nv, nullptr, buf, length, 0, progress);
   if (written != static_cast<ssize_t>(length)) {
     if (written >= 0) errno = EIO;
     finish_after_failure(nv);
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to write NVRAM sector: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to write NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
   if (progress) progress(zq_text("Validating"), 0);
   if (mcdi_nv_update_finish(nv) < 0) {
-    int saved = errno;
-    std::fprintf(stderr, zq_text("Failed to finish NVRAM update: %s\n"), std::strerror(saved));
-    errno = saved;
+    print_error(zq_text("Failed to finish NVRAM update: %s\n"), std::strerror(errno));
     return -1;
   }
   return 0;

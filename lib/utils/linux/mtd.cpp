@@ -13,9 +13,11 @@
 #include <string>
 
 #include "messages.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 
-const nv_ops nv_ops_mtd = {mtd_open, mtd_read, mtd_write_all};
+const nv_ops nv_ops_mtd = {.open = mtd_open, .read = mtd_read, .write_all = mtd_write_all};
 
 namespace {
 
@@ -85,9 +87,7 @@ bool parse_line(const std::string &text, mtd_line *out) {
   return true;
 }
 
-void report_failure(const char *what, const char *name) {
-  std::fprintf(stderr, "%s %s\n", zq_text(what), name);
-}
+void report_failure(const char *what, const char *name) { print_error("%s %s\n", zq_text(what), name); }
 
 }  // namespace
 
@@ -109,16 +109,14 @@ bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned
 }
 
 int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
-  int fd = sys::host().open(MTD_PROC_FILE, O_RDONLY, 0);
-  if (fd < 0) return -1;
-  line_reader lines(fd);
+  sys::unique_fd fd(sys::host().open(MTD_PROC_FILE, O_RDONLY, 0));
+  if (!fd.valid()) return -1;
+  line_reader lines(fd.get());
   std::string line;
   errno = 0;
   if (!lines.next(&line)) {
     // An empty file lists no partition: that is ENOENT, unless the read failed.
-    int saved = errno ? errno : ENOENT;
-    sys::host().close(fd);
-    errno = saved;
+    if (!errno) errno = ENOENT;
     return -2;
   }
   errno = 0;
@@ -136,9 +134,7 @@ int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
     result = 0;
     break;
   }
-  int saved = errno;
-  sys::host().close(fd);
-  errno = result == 0 ? saved : saved ? saved : ENOENT;
+  if (result != 0 && !errno) errno = ENOENT;
   return result;
 }
 
@@ -165,12 +161,9 @@ ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset) {
     ssize_t got = sys::host().read(nv->fd, to + pos, chunk);
     if (got < 0) {
       // The status partition is probed routinely where it may not be readable.
-      if (!std::strstr(nv->u.mtd.part_name, "zqc_status:")) {
-        int saved = errno;
-        std::fprintf(stderr, zq_text("Failed to read partition %s offset %d size %d"), nv->u.mtd.part_name,
-                     static_cast<int>(pos), static_cast<int>(chunk));
-        errno = saved;
-      }
+      if (!std::strstr(nv->u.mtd.part_name, "zqc_status:"))
+        print_error(zq_text("Failed to read partition %s offset %d size %d"), nv->u.mtd.part_name,
+                    static_cast<int>(pos), static_cast<int>(chunk));
       return -1;
     }
     total += got;
@@ -198,9 +191,7 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
       progress(zq_text("Erasing"), static_cast<int>(static_cast<uint64_t>(addr) * 25 / erase_end));
       erase_info_user erase{addr, erase_size};
       if (sys::host().ioctl(nv->fd, MTD_MEMERASE, &erase) < 0) {
-        int saved = errno;
         report_failure("Failed to erase partition", nv->u.mtd.part_name);
-        errno = saved;
         return -1;
       }
     }
@@ -212,9 +203,8 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     size_t chunk = std::min<uint32_t>(MTD_IO_CHUNK, length - pos);
     ssize_t put = sys::host().write(nv->fd, from + pos, chunk);
     if (put != static_cast<ssize_t>(chunk)) {
-      int saved = put < 0 ? errno : EIO;
+      if (put >= 0) errno = EIO;
       report_failure("Failed to write partition", nv->u.mtd.part_name);
-      errno = saved;
       return -1;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "messages.h"
 #include "mtd.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
 
 bool probed_mtdchar = false;
@@ -141,10 +142,9 @@ int mtd_reopen(nv_context *nv) {
   rc = run_phase(nv, block_phase, dev_num, budget);
   if (rc <= 0) return rc;
   if (buggy_mtdblock && !reported_buggy_mtdblock) {
-    int saved = errno;
+    keep_errno keep;
     std::fputs(zq_text(BUGGY_MTDBLOCK_ADVICE), stderr);
     reported_buggy_mtdblock = true;
-    errno = saved;
   }
   return -1;
 }

@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "mtd.h"
 #include "nv_shared.h"
+#include "owned.h"
 #include "sys/os.h"
 
 bool nv_use_char_dev = false;
@@ -27,9 +28,7 @@ constexpr unsigned CONTROL_MINOR = 1;
 // tool decides how to end (the update tool exits 1, the inventory tool still
 // owes its collector a document in Ulvo mode).
 int fail_errno(const char *text) {
-  int err = errno;
-  std::fprintf(stderr, "%s (%d, %s)\n", zq_text(text), err, std::strerror(err));
-  errno = err;
+  print_error("%s (%d, %s)\n", zq_text(text), errno, std::strerror(errno));
   return -1;
 }
 
@@ -60,10 +59,8 @@ int mcdi_char_init() {
     if (os.unlink(ZQX_CONTROL_DEVICE) < 0) return fail("failed to unlink zqc_control and it's on wrong device", errno);
   }
   if (os.mknod(ZQX_CONTROL_DEVICE, S_IFCHR | 0600, want) < 0) {
-    int err = errno;
-    std::fprintf(stderr, "%s %d (%d, %s)\n", zq_text("ESX host detected but could not create /dev/zqc_control on major"),
-                 major_num, err, std::strerror(err));
-    errno = err;
+    print_error("%s %d (%d, %s)\n", zq_text("ESX host detected but could not create /dev/zqc_control on major"),
+                major_num, errno, std::strerror(errno));
     return -1;
   }
   nv_use_char_dev = true;
@@ -82,30 +79,26 @@ int nv_init() {
 }
 
 nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype) {
-  auto *nv = static_cast<nv_context *>(std::calloc(1, sizeof(nv_context)));
+  // Freed on failure; once a backend has opened it, nv_close releases it.
+  heap_ptr<nv_context> nv(static_cast<nv_context *>(std::calloc(1, sizeof(nv_context))));
   if (!nv) return nullptr;
   nv->fd = -1;
   int rc;
   if (nv_use_char_dev) {
     nv->ops = &nv_ops_mcdi_char;
-    rc = nv->ops->open(nv, dev, type, subtype);
+    rc = nv->ops->open(nv.get(), dev, type, subtype);
   } else {
     nv->ops = &nv_ops_mtd;
-    rc = nv->ops->open(nv, dev, type, subtype);
+    rc = nv->ops->open(nv.get(), dev, type, subtype);
     if (rc < 0 && errno == ENOENT) {
       std::memset(&nv->u, 0, sizeof nv->u);
       nv->ops = &nv_ops_mcdi_sock;
       nv->fd = -1;
-      rc = nv->ops->open(nv, dev, type, subtype);
+      rc = nv->ops->open(nv.get(), dev, type, subtype);
     }
   }
-  if (rc < 0) {
-    int saved = errno;
-    std::free(nv);
-    errno = saved;
-    return nullptr;
-  }
-  return nv;
+  if (rc < 0) return nullptr;
+  return nv.release();
 }
 
 void nv_close(nv_context *nv) {
@@ -134,9 +127,8 @@ int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_era
 bool nv_exists(const zqu_device *dev, nv_part_type type, unsigned subtype, const zqu_device **nv_dev) {
   if (nv_dev) {
     const zqu_device *opened = nullptr;
-    nv_context *nv = nv_open_ports(dev, type, subtype, &opened, false);
+    owned<nv_context, nv_close> nv(nv_open_ports(dev, type, subtype, &opened, false));
     *nv_dev = nv ? opened : nullptr;
-    nv_close(nv);
     return nv != nullptr;
   }
   if (nv_use_char_dev) return mcdi_char_exists(dev, type, subtype);

@@ -6,15 +6,16 @@
 #include <cstring>
 
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 
 int read_first_line(const char *path, char *buf, size_t size) {
   sys::os &os = sys::host();
-  int fd = os.open(path, O_RDONLY, 0);
-  if (fd < 0) return -1;
+  sys::unique_fd fd(os.open(path, O_RDONLY, 0));
+  if (!fd.valid()) return -1;
   size_t got = 0;
   bool failed = false;
   while (got + 1 < size) {
-    ssize_t n = os.read(fd, buf + got, size - 1 - got);
+    ssize_t n = os.read(fd.get(), buf + got, size - 1 - got);
     if (n < 0) {
       failed = true;
       break;
@@ -23,9 +24,7 @@ int read_first_line(const char *path, char *buf, size_t size) {
     got += static_cast<size_t>(n);
     if (std::memchr(buf, '\n', got)) break;
   }
-  int saved = errno;
-  os.close(fd);
-  errno = saved;
+  fd.reset();
   if (failed || got == 0) {
     if (size) buf[0] = '\0';
     return 0;

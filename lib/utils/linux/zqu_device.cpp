@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "owned.h"
 #include "sys/os.h"
 #include "sysfs_line.h"
 #include "utils.h"
@@ -205,17 +206,14 @@ int zqu_device_enum(zqu_device **pdevs) {
   int count = scan_netif_names(&names);
   if (count < 0) return count;
   // One spare record keeps the array a real allocation on a host without ports.
-  auto *devs = static_cast<zqu_device *>(std::calloc(static_cast<size_t>(count) + 1, sizeof(zqu_device)));
-  if (!devs) return -1;
-  *pdevs = devs;
+  heap_ptr<zqu_device> owner(static_cast<zqu_device *>(std::calloc(static_cast<size_t>(count) + 1, sizeof(zqu_device))));
+  if (!owner) return -1;
+  zqu_device *devs = owner.get();
   int taken = 0;
   for (const auto &name : names) {
     int rc = device_fill(&devs[taken], name.c_str());
     if (rc < 0) {
-      int saved = errno;
-      std::free(devs);
       *pdevs = nullptr;
-      errno = saved;
       return -1;
     }
     if (rc == 1)
@@ -225,5 +223,6 @@ int zqu_device_enum(zqu_device **pdevs) {
   }
   std::qsort(devs, static_cast<size_t>(taken), sizeof *devs, zqu_dev_pci_cmp);
   zqu_group_devices(devs, taken);
+  *pdevs = owner.release();
   return taken;
 }

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "owned.h"
 #include "sys/os.h"
+#include "sys/unique_fd.h"
 #include "utils.h"
 #include "zqu_device.h"
 #include "zqu_device_shared.h"
@@ -52,16 +54,13 @@ int get_config_fd(const zqu_device *dev) {
   sys::os &os = sys::host();
   char path[128];
   std::snprintf(path, sizeof path, "/sys/class/net/%s/device/config", dev->netif_name);
-  int fd = os.open(path, O_RDWR | O_SYNC, 0);
-  if (fd < 0) {
+  sys::unique_fd fd(os.open(path, O_RDWR | O_SYNC, 0));
+  if (!fd.valid()) {
     report_open_failure(dev, path);
     return -1;
   }
-  if (os.flock(fd, LOCK_EX) < 0) {
-    os.close(fd);
-    return -1;
-  }
-  return fd;
+  if (os.flock(fd.get(), LOCK_EX) < 0) return -1;
+  return fd.release();
 }
 
 // Offset of the VPD capability, or 0 when the function has none.
@@ -111,62 +110,47 @@ int read_vpd_window(int fd, int cap, unsigned char *buf) {
 }
 
 bool read_vpd_from_pci(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
-  auto *buf = static_cast<unsigned char *>(std::malloc(VPD_WINDOW));
+  heap_ptr<unsigned char> buf(static_cast<unsigned char *>(std::malloc(VPD_WINDOW)));
   if (!buf) return false;
-  int fd = get_config_fd(dev);
-  if (fd < 0) {
-    std::free(buf);
-    return false;
-  }
+  sys::unique_fd fd(get_config_fd(dev));
+  if (!fd.valid()) return false;
   int len = 0;
-  if (int cap = find_vpd_offset_in_config(fd)) len = read_vpd_window(fd, cap, buf);
-  sys::host().flock(fd, LOCK_UN);
-  sys::host().close(fd);
-  if (len == 0) {
-    std::free(buf);
-    return false;
-  }
-  *vpd_data = reinterpret_cast<char *>(buf);
+  if (int cap = find_vpd_offset_in_config(fd.get())) len = read_vpd_window(fd.get(), cap, buf.get());
+  sys::host().flock(fd.get(), LOCK_UN);
+  fd.reset();
+  if (len == 0) return false;
+  *vpd_data = reinterpret_cast<char *>(buf.release());
   *vpd_len = len;
   return true;
 }
 
 int read_vpd_from_sysfs(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
   sys::os &os = sys::host();
-  auto *path = static_cast<char *>(std::malloc(SYSFS_VPD_STEP));
+  heap_ptr<char> path(static_cast<char *>(std::malloc(SYSFS_VPD_STEP)));
   if (!path) return ENOMEM;
-  std::snprintf(path, SYSFS_VPD_STEP, "/sys/class/net/%s/device/vpd", dev->netif_name);
-  int fd = os.open(path, O_RDONLY, 0);
-  if (fd < 0) {
+  std::snprintf(path.get(), SYSFS_VPD_STEP, "/sys/class/net/%s/device/vpd", dev->netif_name);
+  sys::unique_fd fd(os.open(path.get(), O_RDONLY, 0));
+  if (!fd.valid()) {
     int err = errno;
-    report_open_failure(dev, path);
-    std::free(path);
+    report_open_failure(dev, path.get());
     return err;
   }
-  std::free(path);
-  char *data = nullptr;
+  path.reset();
+  heap_ptr<char> data;
   size_t total = 0;
   for (;;) {
-    auto *grown = static_cast<char *>(std::realloc(data, total + SYSFS_VPD_STEP));
-    if (!grown) {
-      std::free(data);
-      os.close(fd);
-      return ENOMEM;
-    }
-    data = grown;
-    ssize_t n = os.read(fd, data + total, SYSFS_VPD_STEP);
-    if (n < 0) {
-      // An unreadable file is a failure, not an empty image.
-      int err = errno;
-      std::free(data);
-      os.close(fd);
-      return err;
-    }
+    auto *grown = static_cast<char *>(std::realloc(data.get(), total + SYSFS_VPD_STEP));
+    if (!grown) return ENOMEM;
+    data.release();
+    data.reset(grown);
+    ssize_t n = os.read(fd.get(), data.get() + total, SYSFS_VPD_STEP);
+    // An unreadable file is a failure, not an empty image.
+    if (n < 0) return errno;
     total += static_cast<size_t>(n);
     if (static_cast<size_t>(n) < SYSFS_VPD_STEP) break;
   }
-  os.close(fd);
-  *vpd_data = data;
+  fd.reset();
+  *vpd_data = data.release();
   *vpd_len = static_cast<ssize_t>(total);
   return 0;
 }
