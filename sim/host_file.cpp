@@ -1,5 +1,7 @@
 #include "host_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +180,28 @@ int errno_from(const json &e) {
   return value;
 }
 
+// A number that may be written negative, as a number or in C notation, so
+// that a check sees it before it wraps into an unsigned field.
+long long signed_number(const json &v) {
+  if (v.is_string()) return std::stoll(v.get<std::string>(), nullptr, 0);
+  if (v.is_number_unsigned()) return static_cast<long long>(std::min<uint64_t>(v.get<uint64_t>(), LLONG_MAX));
+  return v.get<long long>();
+}
+
+// A size written negative or beyond what one host simulates would wrap into
+// a flash file of gigabytes; such a partition is refused by name.
+constexpr long long max_partition_size = 256ll << 20;
+
+uint32_t partition_size(const json &j, const std::string &kind) {
+  if (!j.contains("size") || j["size"].is_null()) return 0;
+  long long size = signed_number(j["size"]);
+  if (size < 0) throw std::runtime_error("partition " + kind + ": size " + std::to_string(size) + " is negative");
+  if (size > max_partition_size)
+    throw std::runtime_error("partition " + kind + ": size " + std::to_string(size) + " is larger than the " +
+                             std::to_string(max_partition_size) + " bytes a partition may have");
+  return static_cast<uint32_t>(size);
+}
+
 partition partition_from(const json &j) {
   partition p;
   std::string kind = j.at("kind").get<std::string>();
@@ -185,7 +209,7 @@ partition partition_from(const json &j) {
   get_num(j, "subtype", &p.subtype);
   unsigned v = 0;
   get_num(j, "mcdi_type", &v), p.mcdi_type = v;
-  v = 0, get_num(j, "size", &v), p.size = v;
+  p.size = partition_size(j, kind);
   v = 0, get_num(j, "erase_size", &v), p.erase_size = v;
   v = 0, get_num(j, "write_size", &v), p.write_size = v;
   get(j, "mtd", &p.mtd);
