@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "errno_names.h"
+
 namespace sim {
 
 const fault *fault_injector::check(const std::string &op, std::initializer_list<std::string> targets) {
@@ -17,6 +19,11 @@ const fault *fault_injector::check(const std::string &op, std::initializer_list<
     if (in_window && !fired) fired = &f;
   }
   return fired;
+}
+
+std::string fault_effect(const fault &f) {
+  if (!f.reshapes()) return errno_name(f.error);
+  return "short " + std::to_string(f.short_len);
 }
 
 }  // namespace sim

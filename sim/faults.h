@@ -24,4 +24,8 @@ class fault_injector {
   std::vector<unsigned> seen_;
 };
 
+// What a fault that fired did, as its event says it: the errno name, or
+// the shape it gave the call ("short 5").
+std::string fault_effect(const fault &f);
+
 }  // namespace sim

@@ -212,7 +212,7 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
   std::snprintf(target, sizeof target, "0x%02x", cmd);
   if (inlen > (version == 1 ? v1_payload : v2_payload)) {
     rc = EINVAL;
-  } else if (inject("mcdi", {target, name + ":" + target})) {
+  } else if (inject("mcdi", {name + ":" + target, target})) {
     // A code too wide for the version-1 record comes back as the ioctl's.
     rc = version == 1 && errno > 255 ? -errno : errno;
   } else {

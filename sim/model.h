@@ -113,19 +113,24 @@ struct device_node {
   unsigned minor = 0;
 };
 
-// Make the nth matching call fail. `op` names the operation (open, read,
-// write, lseek, stat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock,
-// uname, shell, mcdi); `target` narrows it (a path, an ioctl request "0x8946"
-// or request and sub-command "0x8946:0x3", a shell command, an MCDI command
-// "0x3a" or "eth0:0x3a"); empty matches all. An mcdi fault is the
-// controller's answer (rc / host_errno), not an ioctl failure.
+// Make the nth matching call fail.
+// `op` names the operation (open, read, write, lseek, close, stat, list_dir,
+// mkdir, mknod, unlink, socket, ioctl, flock, uname, shell, reopen_stream,
+// mcdi); `target` narrows it (a path, an ioctl request "0x8946", request and
+// sub-command "0x8946:0x3", either after an interface "eth0:0x8946:0x3", a
+// shell command, an MCDI command "0x3a" or "eth0:0x3a"); empty matches all.
+// An mcdi fault is the controller's answer (rc / host_errno), not an ioctl
+// failure. A fault with short_len lets the call succeed shortened, and its
+// errno is not used.
 struct fault {
   std::string op;
   std::string target;
   unsigned nth = 1;     // first matching call that fails (1-based)
   unsigned times = 1;   // how many consecutive matching calls fail; 0: all from nth on
   int error = 5;        // errno (EIO by default)
-  long short_len = -1;  // read/write: return at most this many bytes instead of failing
+  long short_len = -1;  // read/write: move at most this many bytes instead of failing
+
+  bool reshapes() const { return short_len >= 0; }
 };
 
 struct clock_state {

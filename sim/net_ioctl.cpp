@@ -65,7 +65,13 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
     else std::memcpy(&cmd16, ifr.ifr_data, sizeof cmd16);
     sub = hex(request == SIOCETHTOOL ? cmd32 : cmd16);
   }
-  if (inject("ioctl", {hex(request), sub.empty() ? hex(request) : hex(request) + ":" + sub})) return -1;
+  // Targets from the most specific: "eth0:0x8946:0x3", "eth0:0x8946",
+  // "0x8946:0x3", "0x8946".
+  std::string request_sub = sub.empty() ? hex(request) : hex(request) + ":" + sub;
+  std::string on_if = named ? ifname + ":" : std::string();
+  if (named ? inject("ioctl", {on_if + request_sub, on_if + hex(request), request_sub, hex(request)})
+            : inject("ioctl", {request_sub, hex(request)}))
+    return -1;
 
   std::string what = std::string(name) + (sub.empty() ? "" : " " + sub) + " " + shown;
   auto done = [&](int rc, int err) {
