@@ -11,6 +11,7 @@
 #include "adapter_kinds.h"
 #include "dynamic_cfg_image.h"
 #include "errno_names.h"
+#include "faults.h"
 #include "vpd_image.h"
 
 namespace sim {
@@ -123,9 +124,13 @@ json to_json(const host &h) {
   for (const auto &a : h.adapters) adapters.push_back(to_json(a));
   for (const auto &n : h.nodes)
     nodes.push_back({{"path", n.path}, {"mode", hex(n.mode, 0)}, {"major", n.major}, {"minor", n.minor}});
-  for (const auto &f : h.faults)
-    faults.push_back({{"op", f.op}, {"target", f.target}, {"nth", f.nth}, {"times", f.times},
-                      {"errno", errno_name(f.error)}, {"short", f.short_len}});
+  for (const auto &f : h.faults) {
+    json j = {{"op", f.op}, {"target", f.target}, {"nth", f.nth}, {"times", f.times},
+              {"errno", errno_name(f.error)}, {"short", f.short_len}};
+    if (f.word_at >= 0) j["word_at"] = f.word_at, j["word"] = hex(f.word, 0);
+    if (f.bus_info) j["bus_info"] = *f.bus_info;
+    faults.push_back(j);
+  }
   const mtd_support &m = h.mtd;
   return {{"format", format_version},
           {"kind", host_kind_name(h.kind)},
@@ -366,6 +371,17 @@ void host_from(const json &j, host *h) {
       get(f, "times", &x.times);
       if (f.contains("errno")) x.error = errno_from(f["errno"]);
       get(f, "short", &x.short_len);
+      std::string label = "fault " + x.op + (x.target.empty() ? "" : " " + x.target) + ": ";
+      if (f.contains("word_at") != f.contains("word")) throw std::runtime_error(label + "word_at and word go together");
+      if (f.contains("word_at")) {
+        long long at = signed_number(f["word_at"]);
+        if (at < 0) throw std::runtime_error(label + "word_at " + std::to_string(at) + " is negative");
+        x.word_at = static_cast<long>(std::min<long long>(at, LONG_MAX));
+        get_num(f, "word", &x.word);
+      }
+      if (f.contains("bus_info")) x.bus_info = f["bus_info"].get<std::string>();
+      std::string why;
+      if (!fault_shape_fits(x, &why)) throw std::runtime_error(label + why);
       h->faults.push_back(x);
     }
 }

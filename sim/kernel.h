@@ -92,7 +92,7 @@ class kernel final : public sys::os {
 
   // Network and driver ioctls (net_ioctl.cpp, zqx_dispatch.cpp).
   int net_ioctl(unsigned long request, void *arg, bool from_vmnic);
-  int ethtool(const std::string &name, void *data);
+  int ethtool(const std::string &name, void *data, const fault *shape);
   int zqx_socket(const std::string &name, void *data);
   int zqx_control(void *arg);
   int zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload);
