@@ -24,4 +24,14 @@ class fault_injector {
   std::vector<unsigned> seen_;
 };
 
+// What a fault that fired did, as its event says it: the errno name, or the
+// shape it gave the answer ("short 5", "word 8 0x10014", "bus_info \"0000:zz\"").
+std::string fault_effect(const fault &f);
+
+// A shape belongs to the calls that can take it: `short` to read, write and
+// mcdi, a word to mcdi, bus information to the ethtool driver-information
+// ioctl. A fault that asks for one elsewhere would silently do nothing, so
+// the host file refuses it; `why` says what is wrong.
+bool fault_shape_fits(const fault &f, std::string *why);
+
 }  // namespace sim

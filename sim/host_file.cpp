@@ -1,5 +1,7 @@
 #include "host_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "adapter_kinds.h"
 #include "dynamic_cfg_image.h"
 #include "errno_names.h"
+#include "faults.h"
 #include "vpd_image.h"
 
 namespace sim {
@@ -121,9 +124,13 @@ json to_json(const host &h) {
   for (const auto &a : h.adapters) adapters.push_back(to_json(a));
   for (const auto &n : h.nodes)
     nodes.push_back({{"path", n.path}, {"mode", hex(n.mode, 0)}, {"major", n.major}, {"minor", n.minor}});
-  for (const auto &f : h.faults)
-    faults.push_back({{"op", f.op}, {"target", f.target}, {"nth", f.nth}, {"times", f.times},
-                      {"errno", errno_name(f.error)}, {"short", f.short_len}});
+  for (const auto &f : h.faults) {
+    json j = {{"op", f.op}, {"target", f.target}, {"nth", f.nth}, {"times", f.times},
+              {"errno", errno_name(f.error)}, {"short", f.short_len}};
+    if (f.word_at >= 0) j["word_at"] = f.word_at, j["word"] = hex(f.word, 0);
+    if (f.bus_info) j["bus_info"] = *f.bus_info;
+    faults.push_back(j);
+  }
   const mtd_support &m = h.mtd;
   return {{"format", format_version},
           {"kind", host_kind_name(h.kind)},
@@ -178,6 +185,28 @@ int errno_from(const json &e) {
   return value;
 }
 
+// A number that may be written negative, as a number or in C notation, so
+// that a check sees it before it wraps into an unsigned field.
+long long signed_number(const json &v) {
+  if (v.is_string()) return std::stoll(v.get<std::string>(), nullptr, 0);
+  if (v.is_number_unsigned()) return static_cast<long long>(std::min<uint64_t>(v.get<uint64_t>(), LLONG_MAX));
+  return v.get<long long>();
+}
+
+// A size written negative or beyond what one host simulates would wrap into
+// a flash file of gigabytes; such a partition is refused by name.
+constexpr long long max_partition_size = 256ll << 20;
+
+uint32_t partition_size(const json &j, const std::string &kind) {
+  if (!j.contains("size") || j["size"].is_null()) return 0;
+  long long size = signed_number(j["size"]);
+  if (size < 0) throw std::runtime_error("partition " + kind + ": size " + std::to_string(size) + " is negative");
+  if (size > max_partition_size)
+    throw std::runtime_error("partition " + kind + ": size " + std::to_string(size) + " is larger than the " +
+                             std::to_string(max_partition_size) + " bytes a partition may have");
+  return static_cast<uint32_t>(size);
+}
+
 partition partition_from(const json &j) {
   partition p;
   std::string kind = j.at("kind").get<std::string>();
@@ -185,7 +214,7 @@ partition partition_from(const json &j) {
   get_num(j, "subtype", &p.subtype);
   unsigned v = 0;
   get_num(j, "mcdi_type", &v), p.mcdi_type = v;
-  v = 0, get_num(j, "size", &v), p.size = v;
+  p.size = partition_size(j, kind);
   v = 0, get_num(j, "erase_size", &v), p.erase_size = v;
   v = 0, get_num(j, "write_size", &v), p.write_size = v;
   get(j, "mtd", &p.mtd);
@@ -342,6 +371,17 @@ void host_from(const json &j, host *h) {
       get(f, "times", &x.times);
       if (f.contains("errno")) x.error = errno_from(f["errno"]);
       get(f, "short", &x.short_len);
+      std::string label = "fault " + x.op + (x.target.empty() ? "" : " " + x.target) + ": ";
+      if (f.contains("word_at") != f.contains("word")) throw std::runtime_error(label + "word_at and word go together");
+      if (f.contains("word_at")) {
+        long long at = signed_number(f["word_at"]);
+        if (at < 0) throw std::runtime_error(label + "word_at " + std::to_string(at) + " is negative");
+        x.word_at = static_cast<long>(std::min<long long>(at, LONG_MAX));
+        get_num(f, "word", &x.word);
+      }
+      if (f.contains("bus_info")) x.bus_info = f["bus_info"].get<std::string>();
+      std::string why;
+      if (!fault_shape_fits(x, &why)) throw std::runtime_error(label + why);
       h->faults.push_back(x);
     }
 }

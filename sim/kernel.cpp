@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "errno_names.h"
 #include "mtd_devices.h"
 #include "vfs.h"
 #include "zqx_ioctl.h"
@@ -53,12 +52,25 @@ kernel::~kernel() {
   }
 }
 
-bool kernel::inject(const std::string &op, std::initializer_list<std::string> targets) {
+const fault *kernel::fire(const std::string &op, std::initializer_list<std::string> targets) {
   const fault *f = faults_.check(op, targets);
-  if (!f || f->short_len >= 0) return false;
-  log_.add("fault", op + " " + (targets.size() ? *targets.begin() : std::string()) + " " + errno_name(f->error));
+  if (!f) return nullptr;
+  std::string target = !f->target.empty() ? f->target : targets.size() ? *targets.begin() : std::string();
+  log_.add("fault", op + " " + target + (target.empty() ? "" : " ") + fault_effect(*f));
+  return f;
+}
+
+bool kernel::inject(const std::string &op, std::initializer_list<std::string> targets) {
+  const fault *f = fire(op, targets);
+  if (!f || f->reshapes()) return false;
   errno = f->error;
   return true;
+}
+
+const std::string *kernel::fd_path(int fd) {
+  if (open_file *f = find_fd(fd)) return &f->path;
+  auto rp = real_paths_.find(fd);
+  return rp == real_paths_.end() ? nullptr : &rp->second;
 }
 
 kernel::open_file *kernel::find_fd(int fd) {
@@ -186,13 +198,12 @@ int kernel::open_node(const std::string &p, const device_node &n, int flags) {
 
 // A read or write fault either fails the call or shortens it.
 bool kernel::io_fault(const std::string &op, const std::string &path, size_t *len) {
-  const fault *flt = faults_.check(op, {path});
+  const fault *flt = fire(op, {path});
   if (!flt) return false;
   if (flt->short_len >= 0) {
     *len = std::min(*len, static_cast<size_t>(flt->short_len));
     return false;
   }
-  log_.add("fault", op + " " + path + " " + errno_name(flt->error));
   errno = flt->error;
   return true;
 }
@@ -257,9 +268,10 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
 }
 
 off_t kernel::lseek(int fd, off_t offset, int whence) {
+  const std::string *path = fd_path(fd);
+  if (path && inject("lseek", {*path})) return -1;
   open_file *f = find_fd(fd);
   if (!f) return real().lseek(fd, offset, whence);
-  if (inject("lseek", {f->path})) return -1;
   if (f->kind == fd_kind::socket) return fail(ESPIPE);
   off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : whence == SEEK_END ? f->st.st_size : -1;
   if (base < 0 || base + offset < 0) return fail(EINVAL);
@@ -267,7 +279,13 @@ off_t kernel::lseek(int fd, off_t offset, int whence) {
   return f->offset;
 }
 
+// A failed close releases the descriptor all the same, as the kernel does:
+// only the caller's result differs.
 int kernel::close(int fd) {
+  const std::string *path = fd_path(fd);
+  const bool failed = path && inject("close", {*path});
+  const int err = errno;
+  int rc;
   if (open_file *f = find_fd(fd)) {
     // The driver finishes an MTD update when the device is closed.
     if (f->kind == fd_kind::mtd && f->written) {
@@ -276,10 +294,14 @@ int kernel::close(int fd) {
       finish_update(a, p, a.ports[p.ports.empty() ? 0 : p.ports[0]].name);
     }
     fds_.erase(fd);
-    return 0;
+    rc = 0;
+  } else {
+    real_paths_.erase(fd);
+    rc = real().close(fd);
   }
-  real_paths_.erase(fd);
-  return real().close(fd);
+  if (!failed) return rc;
+  errno = err;
+  return -1;
 }
 
 int kernel::stat(const char *path, struct ::stat *st) {
@@ -404,9 +426,10 @@ int kernel::socket(int domain, int type, int protocol) {
 }
 
 int kernel::flock(int fd, int operation) {
+  const std::string *path = fd_path(fd);
+  if (path && inject("flock", {*path})) return -1;
   open_file *f = find_fd(fd);
   if (!f) return real().flock(fd, operation);
-  if (inject("flock", {f->path})) return -1;
   // One process holds its own locks: a second exclusive lock is granted.
   log_.add("flock", f->path + " " + flock_text(operation));
   return 0;
@@ -445,7 +468,11 @@ void kernel::sleep_us(unsigned long usec) {
 
 time_t kernel::now() { return h_.clock.start + static_cast<time_t>(h_.clock.elapsed_us / 1000000); }
 
+// A refused reopen leaves the stream as it was; freopen would have closed
+// it, but a tool must stop at that failure either way, and writing to a
+// closed stream would be undefined in zqsim itself.
 FILE *kernel::reopen_stream(const char *path, const char *mode, FILE *stream) {
+  if (inject("reopen_stream", {normalize_path(path)})) return nullptr;
   return real().reopen_stream(path, mode, stream);
 }
 

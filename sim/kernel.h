@@ -72,9 +72,16 @@ class kernel final : public sys::os {
     bool written = false;  // mtd: erased or written; closing finishes the update
   };
 
-  // Fires a matching fault: logs it, sets errno, returns true.
+  // The fault that fires on this call, logged, or null. The event names the
+  // fault's own target, or for a fault with an empty target the call's
+  // first one: callers list the most specific first.
+  const fault *fire(const std::string &op, std::initializer_list<std::string> targets);
+  // Fires a matching fault that fails the call: logs it, sets errno, returns true.
   bool inject(const std::string &op, std::initializer_list<std::string> targets);
   bool io_fault(const std::string &op, const std::string &path, size_t *len);
+  // The path a descriptor was opened with, for fault targets; null for a
+  // real descriptor this kernel did not open (the standard streams).
+  const std::string *fd_path(int fd);
   open_file *find_fd(int fd);
   int new_fd(open_file f);
   std::string state_path(const std::string &normalized);
@@ -85,7 +92,7 @@ class kernel final : public sys::os {
 
   // Network and driver ioctls (net_ioctl.cpp, zqx_dispatch.cpp).
   int net_ioctl(unsigned long request, void *arg, bool from_vmnic);
-  int ethtool(const std::string &name, void *data);
+  int ethtool(const std::string &name, void *data, const fault *shape);
   int zqx_socket(const std::string &name, void *data);
   int zqx_control(void *arg);
   int zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload);

@@ -97,6 +97,21 @@ int find_partition(adapter &a, unsigned port, uint32_t type, partition **out) {
   return EINVAL;
 }
 
+// A controller that answers in the wrong shape: a response cut short (the
+// bytes past its end read as zero, as a driver that copies only the
+// response would leave them), or a word the controller should not have
+// said. An answer that is an error stays as it is.
+void reshape_answer(const fault &f, uint8_t *out, size_t out_cap, size_t *outlen) {
+  if (f.short_len >= 0 && *outlen > static_cast<size_t>(f.short_len)) {
+    std::memset(out + f.short_len, 0, *outlen - static_cast<size_t>(f.short_len));
+    *outlen = static_cast<size_t>(f.short_len);
+  }
+  if (f.word_at >= 0 && static_cast<size_t>(f.word_at) + 4 <= out_cap) {
+    put_word(out, static_cast<size_t>(f.word_at), f.word);
+    *outlen = std::max(*outlen, static_cast<size_t>(f.word_at) + 4);
+  }
+}
+
 }  // namespace
 
 int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
@@ -214,14 +229,16 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
   int rc;
   char target[8];
   std::snprintf(target, sizeof target, "0x%02x", cmd);
+  const fault *flt = nullptr;
   if (inlen > (version == 1 ? v1_payload : v2_payload)) {
     rc = EINVAL;
-  } else if (inject("mcdi", {target, name + ":" + target})) {
+  } else if ((flt = fire("mcdi", {name + ":" + target, target})) && !flt->reshapes()) {
     // A code too wide for the version-1 record comes back as the ioctl's.
-    rc = version == 1 && errno > 255 ? -errno : errno;
+    rc = version == 1 && flt->error > 255 ? -flt->error : flt->error;
   } else {
     std::memcpy(in_copy, payload, inlen);
     rc = mcdi_answer(*dev.a, port, name, version, cmd, in_copy, inlen, out_buf, out_cap, &outlen);
+    if (flt && rc == 0) reshape_answer(*flt, out_buf, out_cap, &outlen);
   }
   if (rc < 0) {
     log_.add("mcdi", what + " -> " + errno_name(-rc) + " (ioctl)");

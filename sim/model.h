@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,19 +114,28 @@ struct device_node {
   unsigned minor = 0;
 };
 
-// Make the nth matching call fail. `op` names the operation (open, read,
-// write, lseek, stat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock,
-// uname, shell, mcdi); `target` narrows it (a path, an ioctl request "0x8946"
-// or request and sub-command "0x8946:0x3", a shell command, an MCDI command
-// "0x3a" or "eth0:0x3a"); empty matches all. An mcdi fault is the
-// controller's answer (rc / host_errno), not an ioctl failure.
+// Make the nth matching call fail, or answer in a shape it should not have.
+// `op` names the operation (open, read, write, lseek, close, stat, list_dir,
+// mkdir, mknod, unlink, socket, ioctl, flock, uname, shell, reopen_stream,
+// mcdi); `target` narrows it (a path, an ioctl request "0x8946", request and
+// sub-command "0x8946:0x3", either after an interface "eth0:0x8946:0x3", a
+// shell command, an MCDI command "0x3a" or "eth0:0x3a"); empty matches all.
+// An mcdi fault is the controller's answer (rc / host_errno), not an ioctl
+// failure. A fault with a shape (short_len, word_at, bus_info) lets the call
+// succeed with the answer changed, and its errno is not used.
 struct fault {
   std::string op;
   std::string target;
   unsigned nth = 1;     // first matching call that fails (1-based)
   unsigned times = 1;   // how many consecutive matching calls fail; 0: all from nth on
   int error = 5;        // errno (EIO by default)
-  long short_len = -1;  // read/write: return at most this many bytes instead of failing
+  long short_len = -1;  // read/write: move at most this many bytes; mcdi: the response holds at most this many
+  long word_at = -1;    // mcdi: the response carries `word` at this byte offset (and is long enough to hold it)
+  uint32_t word = 0;
+  // ethtool driver information: the bus information the driver reports
+  std::optional<std::string> bus_info = std::nullopt;
+
+  bool reshapes() const { return short_len >= 0 || word_at >= 0 || bus_info.has_value(); }
 };
 
 struct clock_state {

@@ -65,7 +65,16 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
     else std::memcpy(&cmd16, ifr.ifr_data, sizeof cmd16);
     sub = hex(request == SIOCETHTOOL ? cmd32 : cmd16);
   }
-  if (inject("ioctl", {hex(request), sub.empty() ? hex(request) : hex(request) + ":" + sub})) return -1;
+  // Targets from the most specific: "eth0:0x8946:0x3", "eth0:0x8946",
+  // "0x8946:0x3", "0x8946".
+  std::string request_sub = sub.empty() ? hex(request) : hex(request) + ":" + sub;
+  std::string on_if = named ? ifname + ":" : std::string();
+  const fault *flt = named ? fire("ioctl", {on_if + request_sub, on_if + hex(request), request_sub, hex(request)})
+                           : fire("ioctl", {request_sub, hex(request)});
+  if (flt && !flt->reshapes()) {
+    errno = flt->error;
+    return -1;
+  }
 
   std::string what = std::string(name) + (sub.empty() ? "" : " " + sub) + " " + shown;
   auto done = [&](int rc, int err) {
@@ -83,7 +92,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
 
   switch (request) {
     case SIOCETHTOOL: {
-      int rc = ethtool(ifname, ifr.ifr_data);
+      int rc = ethtool(ifname, ifr.ifr_data, flt);
       return done(rc, rc < 0 ? errno : 0);
     }
     case SIOCZQX: {
@@ -122,7 +131,8 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
   return done(-1, ENOTTY);
 }
 
-int kernel::ethtool(const std::string &name, void *data) {
+// `shape`, when given, is a fault that changes the driver information's answer.
+int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   netdev dev;
   find_netdev(h_, name, &dev);
   if (dev.i && dev.i->kind == iface_kind::no_ethtool) {
@@ -150,6 +160,12 @@ int kernel::ethtool(const std::string &name, void *data) {
     // A VLAN whose port has gone: nothing answers for it.
     errno = EOPNOTSUPP;
     return -1;
+  }
+  // The field is 32 bytes; a text that fills it is left without its NUL, as
+  // a faulty driver could leave it.
+  if (shape && shape->bus_info) {
+    std::memset(info.bus_info, 0, sizeof info.bus_info);
+    std::memcpy(info.bus_info, shape->bus_info->data(), std::min(sizeof info.bus_info, shape->bus_info->size()));
   }
   std::memcpy(data, &info, sizeof info);
   return 0;

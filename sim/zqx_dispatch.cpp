@@ -40,8 +40,11 @@ int kernel::zqx_control(void *arg) {
   std::memcpy(&cmd, rec + offsetof(zqx_ioctl, cmd), sizeof cmd);
   char sub[16];
   std::snprintf(sub, sizeof sub, "0x%x", cmd);
-  if (inject("ioctl", {"0x89f3", std::string("0x89f3:") + sub})) return -1;
   std::string shown = named ? name : printable_name(reinterpret_cast<const char *>(rec), 16);
+  std::string request_sub = std::string("0x89f3:") + sub;
+  if (named ? inject("ioctl", {name + ":" + request_sub, name + ":0x89f3", request_sub, "0x89f3"})
+            : inject("ioctl", {request_sub, "0x89f3"}))
+    return -1;
   std::string what = std::string("SIOCZQX ") + sub + " " + shown + " control";
   netdev dev;
   int rc;

@@ -145,6 +145,12 @@ TEST_F(SimKernel, FaultsOnIoctlsAndShortReads) {
   char buf[64];
   EXPECT_EQ(k.read(fd, buf, sizeof buf), 5);
   EXPECT_GT(k.read(fd, buf, sizeof buf), 5) << "only the first read is short";
+  // A short read is logged like every other fault; each names the target it was given.
+  std::vector<std::string> faults;
+  for (const auto &e : k.events())
+    if (e.kind == "fault") faults.push_back(e.text);
+  EXPECT_EQ(faults, (std::vector<std::string>{"ioctl 0x8946:0x3 EBUSY", "ioctl 0x8946:0x3 EBUSY",
+                                              "read /sys/class/net/eth0/device/vpd short 5"}));
 }
 
 TEST_F(SimKernel, ClockAdvancesOnlyBySleeps) {
