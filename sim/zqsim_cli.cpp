@@ -264,7 +264,7 @@ int zqsim_main(int argc, char **argv) {
     return 0;
   }
   if (o.templates) {
-    for (const auto &name : template_names())
+    for (const auto &name : template_forms())
       std::printf("%-10s %s\n", name.c_str(), template_summary(name).c_str());
     return 0;
   }

@@ -37,7 +37,8 @@ TEST_F(ZqsimCli, ListsTemplates) {
             "empty      Linux host, driver loaded, no adapters\n"
             "no-driver  Linux host with a Q520 adapter, driver not loaded\n"
             "esxi       ESXi host: Brena, Calder and Dorran two-port adapters (vmnic0-5)\n"
-            "esx        ESX host with service console, root, zqc module loaded, one Brena adapter\n");
+            "esx        ESX host with service console, root, zqc module loaded, one Brena adapter\n"
+            "wide:N     Linux host: N two-port adapters (1 to 1024), Q520 and Brena in turn, lo, eno1\n");
 }
 
 TEST_F(ZqsimCli, ShowsTheDemoHost) {
