@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "errno_names.h"
 #include "kernel.h"
@@ -155,7 +156,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   switch (cmd) {
     case nvram_read:
       if (length > out_cap) return EINVAL;
-      std::memcpy(out, p->contents.data() + offset, length);
+      std::memcpy(out, std::as_const(p->contents).data() + offset, length);
       *outlen = length;
       return 0;
     case nvram_write: {
