@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "event_log.h"
 #include "faults.h"
 #include "model.h"
+#include "proc_files.h"
 #include "sys/os.h"
 
 namespace sim {
@@ -62,7 +64,7 @@ class kernel final : public sys::os {
     std::string path;
     int flags = 0;
     off_t offset = 0;
-    std::string data;  // contents fixed at open (text and VPD files)
+    std::shared_ptr<const std::string> data;  // contents fixed at open (text and VPD files)
     int adapter = -1, port = -1;
     std::string ifname;
     struct ::stat st {};
@@ -117,10 +119,12 @@ class kernel final : public sys::os {
   event_log log_;
   fault_injector faults_;
   std::map<int, open_file> fds_;
+  int lowest_free_ = first_fd;
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
   std::string temp_state_;  // made when the model has no state directory
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
+  proc_mtd_memo proc_mtd_;
 };
 
 }  // namespace sim
