@@ -77,6 +77,11 @@ int kernel::new_fd(open_file f) {
   return fd;
 }
 
+bool kernel::is_control_descriptor(int fd) const {
+  auto it = fds_.find(fd);
+  return it != fds_.end() && it->second.kind == fd_kind::control;
+}
+
 // Where a state-directory path lives on disk. Hosts that were never saved
 // get a private temporary directory for the kernel's lifetime.
 std::string kernel::state_path(const std::string &normalized) {

@@ -14,6 +14,7 @@
 #include "config_space.h"
 #include "event_log.h"
 #include "faults.h"
+#include "flash_traffic.h"
 #include "model.h"
 #include "proc_files.h"
 #include "sys/os.h"
@@ -32,6 +33,11 @@ class kernel final : public sys::os {
   const std::vector<event> &events() const { return log_.all(); }
   event_log &log() { return log_; }
   host &model() { return h_; }
+  // The flash commands of the run, per partition, against their least.
+  const flash_traffic &traffic() const { return traffic_; }
+  // Whether the descriptor is the driver's control device, which takes the
+  // private ioctl in its own envelope rather than a socket's.
+  bool is_control_descriptor(int fd) const;
 
   int open(const char *path, int flags, mode_t mode) override;
   ssize_t read(int fd, void *buf, size_t len) override;
@@ -125,6 +131,7 @@ class kernel final : public sys::os {
   std::string temp_state_;  // made when the model has no state directory
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
+  flash_traffic traffic_;
 };
 
 }  // namespace sim

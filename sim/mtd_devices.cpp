@@ -119,6 +119,7 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
   size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
   std::memcpy(buf, p.contents.data() + f.offset, n);
   log_.add("mtd", io_text("read", f.device, f.offset, n));
+  traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -140,6 +141,8 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
   f.written = true;
   log_.add("mtd", io_text("write", f.device, f.offset, n));
+  traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
+                 static_cast<uint32_t>(n));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -164,6 +167,7 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;
   log_.add("mtd", what);
+  traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
   return 0;
 }
 
