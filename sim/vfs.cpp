@@ -115,17 +115,36 @@ struct pci_entry {
   unsigned domain = 0, bus = 0, device = 0, function = 0;
 };
 
+// Reads a hexadecimal field (lower case, as the paths are written, at most
+// eight digits) up to `stop`, which it consumes; `stop` 0 reads to the end.
+bool take_hex(std::string_view *s, char stop, unsigned *out) {
+  size_t n = 0;
+  unsigned v = 0;
+  for (; n < s->size() && (*s)[n] != stop; n++) {
+    char c = (*s)[n];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0 || n >= 8) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  if (n == 0) return false;
+  *out = v;
+  s->remove_prefix(n);
+  if (!stop) return true;
+  if (s->empty()) return false;
+  s->remove_prefix(1);
+  return true;
+}
+
 pci_entry parse_pci_address(std::string_view entry) {
   pci_entry e;
-  std::string text(entry);
-  int used = -1;
-  if (std::sscanf(text.c_str(), "%x:%x:%x.%x%n", &e.domain, &e.bus, &e.device, &e.function, &used) != 4 ||
-      used != static_cast<int>(text.size()))
+  std::string_view s = entry;
+  if (!take_hex(&s, ':', &e.domain) || !take_hex(&s, ':', &e.bus) || !take_hex(&s, '.', &e.device) ||
+      !take_hex(&s, 0, &e.function))
     return e;
   adapter a;
   port p;
   a.domain = e.domain, a.bus = e.bus, p.device = e.device, p.function = e.function;
-  e.valid = pci_address(a, p) == text;
+  e.valid = pci_address(a, p) == entry;
   return e;
 }
 
@@ -139,15 +158,12 @@ std::string proc_bus_dir(const adapter &a) {
 // The procfs bus directory names only domain and bus.
 pci_entry parse_proc_bus_dir(std::string_view entry) {
   pci_entry e;
-  std::string text(entry);
-  int used = -1;
-  bool two = text.find(':') != std::string::npos;
-  int got = two ? std::sscanf(text.c_str(), "%x:%x%n", &e.domain, &e.bus, &used)
-                : std::sscanf(text.c_str(), "%x%n", &e.bus, &used);
-  if (got != (two ? 2 : 1) || used != static_cast<int>(text.size())) return e;
+  std::string_view s = entry;
+  bool two = entry.find(':') != std::string_view::npos;
+  if (two ? !take_hex(&s, ':', &e.domain) || !take_hex(&s, 0, &e.bus) : !take_hex(&s, 0, &e.bus)) return e;
   adapter a;
   a.domain = e.domain, a.bus = e.bus;
-  e.valid = proc_bus_dir(a) == text;
+  e.valid = proc_bus_dir(a) == entry;
   return e;
 }
 

@@ -259,8 +259,10 @@ TEST(SimTree, EveryPathAnswersAsTheWholeTree) {
       paths.push_back(paths[i] + "/nope");
       paths.push_back(paths[i] + "0");
     }
-    for (const char *extra : {"/", "/sys/bus", "/proc/bus/pci/4", "/proc/bus/pci/0000:04", "/dev/mtd01",
-                              "/dev/mtdblock99", "/sys/bus/pci/devices/0000:4:00.0", "/sys/class/net/eth"})
+    for (const char *extra : {"/", "/sys/bus", "/proc/bus/pci/4", "/proc/bus/pci/0000:04", "/proc/bus/pci/0012:3",
+                              "/dev/mtd01", "/dev/mtdblock99", "/sys/bus/pci/devices/0000:4:00.0",
+                              "/sys/bus/pci/devices/0012:03:00.0x", "/sys/bus/pci/devices/0000:0A:00.0",
+                              "/sys/bus/pci/devices/000000012:03:00.0", "/sys/class/net/eth"})
       paths.push_back(extra);
     for (const auto &p : paths) {
       sim::vtree part(h, p);
