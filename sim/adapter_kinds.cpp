@@ -74,7 +74,7 @@ partition make_partition(unsigned kind, unsigned subtype, uint32_t mcdi_type, ui
   p.write_size = write_size;
   p.mtd = mtd;
   p.ports = std::move(ports);
-  p.contents.assign(size, 0xFF);
+  p.contents = flash_contents::erased(size);
   return p;
 }
 

@@ -248,7 +248,7 @@ void anonymise(host *h, uint64_t seed) {
   for (auto &a : h->adapters) {
     rewrite(&a.vpd, r);
     for (auto &p : a.partitions)
-      if (is_configuration(p.kind)) rewrite(&p.contents, r);
+      if (is_configuration(p.kind)) rewrite(&p.contents.bytes(), r);
   }
 }
 

@@ -20,17 +20,6 @@ std::string fmt(const char *format, ...) {
   return buf;
 }
 
-const char *generation_name(uint16_t device_id) {
-  switch (device_id & 0xF00) {
-    case 0x700: return "Arlo";
-    case 0x800: return "Brena";
-    case 0x900: return "Calder";
-    case 0xA00: return "Dorran";
-    case 0xB00: return "Dorran2";
-    default: return "unknown";
-  }
-}
-
 std::string size_text(uint32_t size) {
   if (size >= 1024 && size % 1024 == 0) return fmt("%uK", size / 1024);
   return fmt("%u", size);
@@ -56,6 +45,17 @@ std::string interface_line(const interface &i) {
 }
 
 }  // namespace
+
+const char *generation_name(uint16_t device_id) {
+  switch (device_id & 0xF00) {
+    case 0x700: return "Arlo";
+    case 0x800: return "Brena";
+    case 0x900: return "Calder";
+    case 0xA00: return "Dorran";
+    case 0xB00: return "Dorran2";
+    default: return "unknown";
+  }
+}
 
 std::string describe(const host &h) {
   std::string out = fmt("host: %s, kernel %s, euid %u\n", host_kind_name(h.kind), h.kernel_release.c_str(),

@@ -8,5 +8,7 @@
 namespace sim {
 
 std::string describe(const host &h);
+// "Brena", "Dorran2", ... from bits 8 to 11 of the device id.
+const char *generation_name(uint16_t device_id);
 
 }  // namespace sim

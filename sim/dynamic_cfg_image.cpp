@@ -161,7 +161,7 @@ bool record_bundle(adapter *a, const std::vector<std::pair<std::string, std::str
     return false;
   }
   p->contents.resize(p->size, 0xFF);
-  if (segments(p->contents).empty() && !add_segment(&p->contents, 0x1E01)) {
+  if (segments(p->contents).empty() && !add_segment(&p->contents.bytes(), 0x1E01)) {
     *err = "partition too small";
     return false;
   }
@@ -174,7 +174,7 @@ bool record_bundle(adapter *a, const std::vector<std::pair<std::string, std::str
     }
     uint8_t value[8];
     for (int i = 0; i < 4; i++) put_le16(value + 2 * i, v.w[i]);
-    nvram_partition_t part = segment_at(&p->contents, 0);
+    nvram_partition_t part = segment_at(&p->contents.bytes(), 0);
     if (tlv_update_or_append_to_partition(&part, tag_bundle_comp_ver + k->c7a2_code, value, sizeof value) != TLV_OK) {
       *err = "no room in the bundle metadata";
       return false;
@@ -241,8 +241,8 @@ void add_configurations(adapter *a) {
   partition *p = find_partition(a, DYNAMIC_CFG, 0);
   if (!p) return;
   p->contents.assign(p->size, 0xFF);
-  add_segment(&p->contents, TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
-  add_segment(&p->contents, TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
+  add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
+  add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
   for (size_t i = 0; i < a->ports.size(); i++) record_port(a, i, i == 0 || generation_of(*a) == 0x900 ? r : recorded_set{}, &err);
   if (find_partition(a, BUNDLE_METADATA, 0)) record_bundle(a, {{"bundle", "7.6.1.1006"}, {"bootrom", "5.1.0.1004"}}, &err);
 }

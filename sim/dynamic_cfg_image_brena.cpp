@@ -81,7 +81,7 @@ bool record_brena(adapter *a, partition *p, size_t port, const recorded_set &r, 
   }
   for (const auto &[key, text] : r.strings)
     if (!set_vpd_string(&img.vpd, key, text, err)) return false;
-  if (!brena_encode(img, &p->contents)) {
+  if (!brena_encode(img, &p->contents.bytes())) {
     *err = "no room in the dynamic configuration";
     return false;
   }

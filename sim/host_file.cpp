@@ -395,20 +395,6 @@ std::string flash_file_name(const adapter &a, size_t index, const partition &p) 
   return buf;
 }
 
-// Flash files run to hundreds of kilobytes and every run loads them all:
-// read each in one call, since a character at a time costs most of a run in
-// an unoptimised sanitizer build.
-bool read_file(const fs::path &path, std::vector<uint8_t> *out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  std::streamoff size = in.tellg();
-  if (size < 0 || !in.seekg(0)) return false;
-  out->resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char *>(out->data()), size);
-  out->resize(static_cast<size_t>(in.gcount()));
-  return !in.bad();
-}
-
 bool write_file(const fs::path &path, const void *data, size_t len) {
   fs::path tmp = path;
   tmp += ".tmp";
@@ -442,16 +428,24 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
     return false;
   }
   // A partition without a file (or a missing file) starts erased; a short
-  // file is padded as erased flash.
+  // file is padded as erased flash. The bytes are read when first used.
   for (auto &a : h.adapters)
     for (auto &p : a.partitions) {
-      if (!p.file.empty() && read_file(base / p.file, &p.contents)) {
-        if (p.contents.size() > p.size) {
-          *err = (base / p.file).string() + ": larger than the partition";
-          return false;
-        }
+      if (p.file.empty()) {
+        // Partitions made from an adapter's generation carry their bytes.
+        if (p.contents.empty()) p.contents = flash_contents::erased(p.size);
+        else p.contents.resize(p.size, 0xFF);
+        continue;
       }
-      p.contents.resize(p.size, 0xFF);
+      std::string path = (base / p.file).string();
+      std::error_code ec;
+      uintmax_t length = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+      if (ec) length = 0;
+      if (length > p.size) {
+        *err = path + ": larger than the partition";
+        return false;
+      }
+      p.contents = flash_contents::in_file(path, p.size, length == p.size);
     }
   // Versions and strings a hand-written file asks for go into the flash
   // now; from then on the flash files carry them.
@@ -479,7 +473,7 @@ bool save_host(const std::string &dir, host &h, std::string *err) {
       if (p.file.empty()) p.file = flash_file_name(a, i, p);
       fs::path path = base / p.file;
       fs::create_directories(path.parent_path(), ec);
-      if (!write_file(path, p.contents.data(), p.contents.size())) {
+      if (!p.contents.save_to(path.string())) {
         *err = path.string() + ": cannot write";
         return false;
       }

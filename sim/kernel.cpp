@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,11 +79,19 @@ kernel::open_file *kernel::find_fd(int fd) {
   return it == fds_.end() ? nullptr : &it->second;
 }
 
+// The lowest free number, as POSIX hands them out. Every number below
+// lowest_free_ is in use, so the search starts there.
 int kernel::new_fd(open_file f) {
-  int fd = first_fd;
+  int fd = lowest_free_;
   while (fds_.count(fd)) fd++;
   fds_[fd] = std::move(f);
+  lowest_free_ = fd + 1;
   return fd;
+}
+
+bool kernel::is_control_descriptor(int fd) const {
+  auto it = fds_.find(fd);
+  return it != fds_.end() && it->second.kind == fd_kind::control;
 }
 
 // Where a state-directory path lives on disk. Hosts that were never saved
@@ -101,7 +110,7 @@ std::string kernel::state_path(const std::string &normalized) {
 
 const device_node *kernel::find_node(const std::string &normalized) const {
   for (const auto &n : h_.nodes)
-    if (normalize_path(n.path) == normalized) return &n;
+    if (is_normalized(n.path) ? n.path == normalized : normalize_path(n.path) == normalized) return &n;
   return nullptr;
 }
 
@@ -121,7 +130,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
 }
 
 int kernel::open_virtual(const std::string &p, int flags) {
-  vtree tree(h_);
+  vtree tree(h_, p, &proc_mtd_);
   const vnode *n = tree.find(p);
   if (!n) return fail((flags & O_CREAT) ? EACCES : ENOENT);
   if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
@@ -150,14 +159,14 @@ int kernel::open_virtual(const std::string &p, int flags) {
     case node_role::text:
       f.kind = fd_kind::file;
       f.data = n->text;
-      f.st.st_size = static_cast<off_t>(n->text.size());
+      f.st.st_size = static_cast<off_t>(n->text->size());
       break;
     case node_role::vpd_file: {
       const adapter &a = h_.adapters[n->adapter];
       if (!a.vpd_opts.sysfs_readable) return fail(EACCES);
       f.kind = fd_kind::vpd;
-      f.data.assign(a.vpd.begin(), a.vpd.end());
-      f.st.st_size = static_cast<off_t>(f.data.size());
+      f.data = std::make_shared<const std::string>(a.vpd.begin(), a.vpd.end());
+      f.st.st_size = static_cast<off_t>(f.data->size());
       break;
     }
     case node_role::config:
@@ -221,9 +230,10 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
     case fd_kind::dir: return fail(EISDIR);
     case fd_kind::file:
     case fd_kind::vpd: {
-      if (f->offset >= static_cast<off_t>(f->data.size())) return 0;
-      size_t n = std::min(len, f->data.size() - static_cast<size_t>(f->offset));
-      std::memcpy(buf, f->data.data() + f->offset, n);
+      const std::string &data = *f->data;
+      if (f->offset >= static_cast<off_t>(data.size())) return 0;
+      size_t n = std::min(len, data.size() - static_cast<size_t>(f->offset));
+      std::memcpy(buf, data.data() + f->offset, n);
       f->offset += static_cast<off_t>(n);
       return static_cast<ssize_t>(n);
     }
@@ -294,6 +304,7 @@ int kernel::close(int fd) {
       finish_update(a, p, a.ports[p.ports.empty() ? 0 : p.ports[0]].name);
     }
     fds_.erase(fd);
+    lowest_free_ = std::min(lowest_free_, fd);
     rc = 0;
   } else {
     real_paths_.erase(fd);
@@ -316,10 +327,10 @@ int kernel::stat(const char *path, struct ::stat *st) {
     return 0;
   };
   if (is_virtual_path(p)) {
-    vtree tree(h_);
+    vtree tree(h_, p, &proc_mtd_);
     const vnode *n = tree.find(p);
     if (!n) return fail(ENOENT);
-    off_t size = n->role == node_role::text ? static_cast<off_t>(n->text.size())
+    off_t size = n->role == node_role::text ? static_cast<off_t>(n->text->size())
                  : n->role == node_role::config ? static_cast<off_t>(config_space_size) : 0;
     return from_node(n->mode, n->major, n->minor, size);
   }
@@ -341,7 +352,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
   std::string p = normalize_path(path);
   if (inject("list_dir", {p})) return -1;
   if (is_virtual_path(p)) {
-    vtree tree(h_);
+    vtree tree(h_, p, &proc_mtd_);
     if (!tree.list(p, names)) return fail(tree.find(p) ? ENOTDIR : ENOENT);
     return static_cast<int>(names->size());
   }
@@ -361,7 +372,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
 int kernel::mkdir(const char *path, mode_t mode) {
   std::string p = normalize_path(path);
   if (inject("mkdir", {p})) return -1;
-  if (is_virtual_path(p)) return fail(vtree(h_).find(p) ? EEXIST : EACCES);
+  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EEXIST : EACCES);
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
     if (p == state_root) {
@@ -383,7 +394,7 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   bool in_dev = is_virtual_path(p) && p.compare(0, 5, "/dev/") == 0;
   if (!in_dev && !is_state_path(p)) return is_virtual_path(p) ? fail(EACCES) : real().mknod(path, mode, dev);
   if (h_.euid != 0) return fail(EPERM);
-  if (in_dev ? vtree(h_).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
+  if (in_dev ? vtree(h_, p).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
   if (!in_dev) {
     struct ::stat st;
     std::string dir = state_path(p);
@@ -409,7 +420,7 @@ int kernel::unlink(const char *path) {
       log_.add("unlink", p);
       return 0;
     }
-  if (is_virtual_path(p)) return fail(vtree(h_).find(p) ? EACCES : ENOENT);
+  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EACCES : ENOENT);
   if (is_state_path(p)) return real().unlink(state_path(p).c_str());
   return real().unlink(path);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "config_space.h"
 #include "event_log.h"
 #include "faults.h"
+#include "flash_traffic.h"
 #include "model.h"
+#include "proc_files.h"
 #include "sys/os.h"
 
 namespace sim {
@@ -30,6 +33,11 @@ class kernel final : public sys::os {
   const std::vector<event> &events() const { return log_.all(); }
   event_log &log() { return log_; }
   host &model() { return h_; }
+  // The flash commands of the run, per partition, against their least.
+  const flash_traffic &traffic() const { return traffic_; }
+  // Whether the descriptor is the driver's control device, which takes the
+  // private ioctl in its own envelope rather than a socket's.
+  bool is_control_descriptor(int fd) const;
 
   int open(const char *path, int flags, mode_t mode) override;
   ssize_t read(int fd, void *buf, size_t len) override;
@@ -62,7 +70,7 @@ class kernel final : public sys::os {
     std::string path;
     int flags = 0;
     off_t offset = 0;
-    std::string data;  // contents fixed at open (text and VPD files)
+    std::shared_ptr<const std::string> data;  // contents fixed at open (text and VPD files)
     int adapter = -1, port = -1;
     std::string ifname;
     struct ::stat st {};
@@ -124,10 +132,13 @@ class kernel final : public sys::os {
   event_log log_;
   fault_injector faults_;
   std::map<int, open_file> fds_;
+  int lowest_free_ = first_fd;
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
   std::string temp_state_;  // made when the model has no state directory
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
+  proc_mtd_memo proc_mtd_;
+  flash_traffic traffic_;
 };
 
 }  // namespace sim

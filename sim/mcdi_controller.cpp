@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "errno_names.h"
 #include "kernel.h"
@@ -171,11 +172,14 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   uint32_t offset = word(in, inlen, MCDI_NVRAM_IN_OFFSET), length = word(in, inlen, MCDI_NVRAM_IN_LENGTH);
   uint64_t end = static_cast<uint64_t>(offset) + length;
   if (end > p->size) return EINVAL;
+  const int ai = static_cast<int>(&a - h_.adapters.data()), pi = static_cast<int>(p - a.partitions.data());
+  const flash_route route = version == 1 ? flash_route::mcdi_v1 : flash_route::mcdi_v2;
   switch (cmd) {
     case nvram_read:
       if (length > out_cap) return EINVAL;
-      std::memcpy(out + MCDI_NVRAM_READ_OUT_DATA, p->contents.data() + offset, length);
+      std::memcpy(out + MCDI_NVRAM_READ_OUT_DATA, std::as_const(p->contents).data() + offset, length);
       *outlen = length;
+      traffic_.read(ai, pi, route, offset, length);
       return 0;
     case nvram_write: {
       size_t limit = std::max<size_t>(p->write_size, version == 1 ? v1_max_write : 0);
@@ -187,6 +191,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
         uint8_t b = in[write_header + i];
         to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
       }
+      traffic_.write(ai, pi, *p, route, offset, in + write_header, length);
       return 0;
     }
     case nvram_erase: {
@@ -195,6 +200,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       bool aligned = p->erase_size > 0 && offset % p->erase_size == 0 && length % p->erase_size == 0;
       if (!whole && !aligned) return EINVAL;
       std::memset(p->contents.data() + offset, 0xFF, length);
+      traffic_.erase(ai, pi, route, offset, length);
       return 0;
     }
   }

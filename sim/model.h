@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "flash_contents.h"
+
 namespace sim {
 
 enum class host_kind { linux_host, esxi, esx };
@@ -47,7 +49,7 @@ struct partition {
   uint32_t write_size = 0;
   bool mtd = false;            // published as an MTD device on Linux
   std::vector<unsigned> ports;  // indexes into adapter::ports that reach it; empty: all
-  std::vector<uint8_t> contents;  // always `size` bytes once loaded
+  flash_contents contents;      // always `size` bytes once loaded
   std::string file;            // flash file, relative to the host directory
 };
 

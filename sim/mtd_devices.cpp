@@ -29,9 +29,13 @@ std::string io_text(const char *what, const std::string &device, off_t offset, s
 
 }  // namespace
 
-std::vector<mtd_device> mtd_devices(const host &h) {
-  std::vector<mtd_device> out;
-  if (h.kind != host_kind::linux_host || !h.mtd.proc_mtd || !h.driver_loaded) return out;
+namespace {
+
+// Calls `visit(adapter, partition, first port)` for each device in number
+// order until it returns false.
+template <typename Visit>
+void walk_mtd_devices(const host &h, Visit visit) {
+  if (h.kind != host_kind::linux_host || !h.mtd.proc_mtd || !h.driver_loaded) return;
   for (int ai = 0; ai < static_cast<int>(h.adapters.size()); ai++) {
     const adapter &a = h.adapters[ai];
     for (int pi = 0; pi < static_cast<int>(a.partitions.size()); pi++) {
@@ -39,13 +43,49 @@ std::vector<mtd_device> mtd_devices(const host &h) {
       if (!p.mtd || a.ports.empty()) continue;
       unsigned first = p.ports.empty() ? 0 : p.ports[0];
       if (first >= a.ports.size()) continue;
-      char name[96];
-      std::snprintf(name, sizeof name, "%s zqc_%s:%02x", a.ports[first].name.c_str(), partition_kind_name(p.kind),
-                    p.subtype);
-      out.push_back({ai, pi, name});
+      if (!visit(ai, pi, first)) return;
     }
   }
+}
+
+mtd_device device_at(const host &h, int ai, int pi, unsigned first) {
+  const adapter &a = h.adapters[ai];
+  const partition &p = a.partitions[pi];
+  char name[96];
+  std::snprintf(name, sizeof name, "%s zqc_%s:%02x", a.ports[first].name.c_str(), partition_kind_name(p.kind),
+                p.subtype);
+  return {ai, pi, name};
+}
+
+}  // namespace
+
+std::vector<mtd_device> mtd_devices(const host &h) {
+  std::vector<mtd_device> out;
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
+    out.push_back(device_at(h, ai, pi, first));
+    return true;
+  });
   return out;
+}
+
+size_t mtd_device_count(const host &h) {
+  size_t n = 0;
+  walk_mtd_devices(h, [&](int, int, unsigned) {
+    n++;
+    return true;
+  });
+  return n;
+}
+
+bool find_mtd_device(const host &h, size_t num, mtd_device *out) {
+  bool found = false;
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
+    if (num-- > 0) return true;
+    *out = device_at(h, ai, pi, first);
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 // A device node opens as its MTD device only while the module behind its
@@ -55,15 +95,15 @@ int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int fl
   if (!(block ? h_.mtd.mtdblock_loaded : h_.mtd.mtdchar_loaded)) return fail(ENXIO);
   unsigned num = block ? minor : minor / 2;
   if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return fail(EACCES);
-  std::vector<mtd_device> devs = mtd_devices(h_);
-  if (num >= devs.size()) return fail(ENXIO);
-  const partition &p = h_.adapters[devs[num].adapter].partitions[devs[num].partition];
+  mtd_device dev;
+  if (!find_mtd_device(h_, num, &dev)) return fail(ENXIO);
+  const partition &p = h_.adapters[dev.adapter].partitions[dev.partition];
   open_file f;
   f.kind = fd_kind::mtd;
   f.path = path;
   f.flags = flags;
-  f.adapter = devs[num].adapter;
-  f.partition = devs[num].partition;
+  f.adapter = dev.adapter;
+  f.partition = dev.partition;
   f.block = block;
   f.device = (block ? "mtdblock" : "mtd") + std::to_string(num);
   f.st.st_mode = (block ? S_IFBLK : S_IFCHR) | 0600;
@@ -79,6 +119,7 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
   size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
   std::memcpy(buf, p.contents.data() + f.offset, n);
   log_.add("mtd", io_text("read", f.device, f.offset, n));
+  traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -100,6 +141,8 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
   f.written = true;
   log_.add("mtd", io_text("write", f.device, f.offset, n));
+  traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
+                 static_cast<uint32_t>(n));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -124,6 +167,7 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;
   log_.add("mtd", what);
+  traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
   return 0;
 }
 

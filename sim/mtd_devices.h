@@ -24,5 +24,9 @@ struct mtd_device {
 
 // Empty unless the host is Linux with MTD support and the driver loaded.
 std::vector<mtd_device> mtd_devices(const host &h);
+// How many there are, and device `num` alone: what a path lookup needs,
+// without naming every device.
+size_t mtd_device_count(const host &h);
+bool find_mtd_device(const host &h, size_t num, mtd_device *out);
 
 }  // namespace sim

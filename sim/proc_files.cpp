@@ -1,6 +1,7 @@
 #include "proc_files.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "mtd_devices.h"
 
@@ -28,6 +29,63 @@ std::string proc_mtd(const host &h) {
     out += line;
   }
   return out;
+}
+
+namespace {
+
+// Compares what is put with what was recorded, and records from the first
+// difference on: one pass over the model tells whether anything changed.
+class input_record {
+ public:
+  explicit input_record(std::string *record) : record_(record) {}
+  void put(const void *bytes, size_t len) {
+    if (same_ && at_ + len <= record_->size() && std::memcmp(record_->data() + at_, bytes, len) == 0) {
+      at_ += len;
+      return;
+    }
+    if (same_) record_->resize(at_);
+    same_ = false;
+    record_->append(static_cast<const char *>(bytes), len);
+    at_ += len;
+  }
+  void put(unsigned v) { put(&v, sizeof v); }
+  void put(const std::string &s) {
+    put(static_cast<unsigned>(s.size()));
+    put(s.data(), s.size());
+  }
+  // True when everything put matched the record, which now ends here.
+  bool same() {
+    if (at_ != record_->size()) same_ = false;
+    record_->resize(at_);
+    return same_;
+  }
+
+ private:
+  std::string *record_;
+  size_t at_ = 0;
+  bool same_ = true;
+};
+
+}  // namespace
+
+std::shared_ptr<const std::string> proc_mtd_memo::text(const host &h) {
+  input_record in(&inputs_);
+  in.put(static_cast<unsigned>(h.kind));
+  in.put(static_cast<unsigned>(h.mtd.proc_mtd) | static_cast<unsigned>(h.driver_loaded) << 1);
+  in.put(h.mtd.proc_mtd_text);
+  for (const auto &a : h.adapters) {
+    in.put(static_cast<unsigned>(a.ports.size()));
+    for (const auto &p : a.partitions) {
+      if (!p.mtd) continue;
+      unsigned first = p.ports.empty() ? 0 : p.ports[0];
+      unsigned fields[] = {first, p.size, p.erase_size, p.kind, p.subtype};
+      in.put(fields, sizeof fields);
+      in.put(first < a.ports.size() ? a.ports[first].name : std::string());
+    }
+    in.put(~0u);
+  }
+  if (!in.same() || !text_) text_ = std::make_shared<const std::string>(proc_mtd(h));
+  return text_;
 }
 
 std::string proc_vlan_config(const host &h) {

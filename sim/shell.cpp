@@ -26,10 +26,11 @@ bool module_loaded(const std::string &listing) {
 // `grep WORD FILE` over a generated file: matching lines, status 0 when
 // there was one, 1 when none, 2 when the file is missing.
 int grep_virtual(const host &h, const std::string &word, const std::string &path, std::string *out) {
-  vtree tree(h);
-  const vnode *n = tree.find(normalize_path(path));
+  std::string p = normalize_path(path);
+  vtree tree(h, p);
+  const vnode *n = tree.find(p);
   if (!n || n->role != node_role::text) return 2;
-  std::istringstream in(n->text);
+  std::istringstream in(*n->text);
   std::string line;
   int status = 1;
   while (std::getline(in, line))

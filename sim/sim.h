@@ -13,16 +13,19 @@
 // Templates: templates.h. Host directories: host_file.h (load_host,
 // save_host). Kernel: kernel.h. --show text: describe.h. VPD images:
 // vpd_image.h. Generation partition sets: adapter_kinds.h. Command line:
-// zqsim_cli.h.
+// zqsim_cli.h. Counting and recording seam calls: seam_recorder.h; flash
+// traffic against its least: flash_traffic.h.
 #pragma once
 
 #include "adapter_kinds.h"
 #include "describe.h"
 #include "errno_names.h"
 #include "event_log.h"
+#include "flash_traffic.h"
 #include "host_file.h"
 #include "kernel.h"
 #include "model.h"
+#include "seam_recorder.h"
 #include "templates.h"
 #include "vpd_image.h"
 #include "zqsim_cli.h"

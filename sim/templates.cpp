@@ -1,5 +1,6 @@
 #include "templates.h"
 
+#include <cstdio>
 #include <functional>
 
 #include "adapter_kinds.h"
@@ -89,6 +90,48 @@ void demo(host *h) {
   h->interfaces = {loopback(), other_driver("eno1", "igb", 0x01), vlan};
 }
 
+// A wide host for benchmarks and scale tests: `count` two-port adapters,
+// the demo's Q520 and Brena boards taking turns, each with a serial, MACs
+// and interface names of its own. 255 adapters fill a PCI domain's buses.
+void wide(host *h, unsigned count) {
+  h->kind = host_kind::linux_host;
+  h->mtd = modern_mtd();
+  h->adapters.reserve(count);
+  for (unsigned i = 0; i < count; i++) {
+    board b = i % 2 == 0 ? q520_board : brena_board;
+    char serial[32];
+    if (i % 2 == 0) std::snprintf(serial, sizeof serial, "2026011500000000%08u", i);
+    else std::snprintf(serial, sizeof serial, "SKA21R%06u", i);
+    b.read_only.back().value = serial;
+    std::string if0 = "eth" + std::to_string(2 * i), if1 = "eth" + std::to_string(2 * i + 1);
+    adapter a = two_port(b, 1 + i % 255, if0.c_str(), if1.c_str(), 0);
+    a.domain = i / 255;
+    for (unsigned pi = 0; pi < 2; pi++) {
+      unsigned n = 2 * i + pi;
+      a.ports[pi].mac = {0x02, 0x5A, 0x52, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                         static_cast<uint8_t>(n)};
+    }
+    h->adapters.push_back(std::move(a));
+  }
+  h->interfaces = {loopback(), other_driver("eno1", "igb", 0x01)};
+}
+
+// "wide:N" with N from 1 to max_wide_adapters, written in plain decimal.
+bool wide_count(std::string_view name, unsigned *count) {
+  constexpr std::string_view prefix = "wide:";
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 4 || digits[0] == '0') return false;
+  unsigned n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > max_wide_adapters) return false;
+  *count = n;
+  return true;
+}
+
 void empty(host *h) { h->interfaces = {loopback()}; }
 
 void no_driver(host *h) {
@@ -140,13 +183,28 @@ std::vector<std::string> template_names() {
   return names;
 }
 
+std::vector<std::string> template_forms() {
+  std::vector<std::string> forms = template_names();
+  forms.emplace_back("wide:N");
+  return forms;
+}
+
 std::string template_summary(std::string_view name) {
+  if (name == "wide:N")
+    return "Linux host: N two-port adapters (1 to " + std::to_string(max_wide_adapters) +
+           "), Q520 and Brena in turn, lo, eno1";
   for (const auto &t : templates)
     if (name == t.name) return t.summary;
   return "";
 }
 
 bool make_template(std::string_view name, host *out) {
+  unsigned count = 0;
+  if (wide_count(name, &count)) {
+    *out = host{};
+    wide(out, count);
+    return true;
+  }
   for (const auto &t : templates)
     if (name == t.name) {
       *out = host{};

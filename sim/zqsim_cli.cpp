@@ -15,6 +15,9 @@
 #include "host_file.h"
 #include "image_maker.h"
 #include "kernel.h"
+#include "run_stats.h"
+#include "seam_recorder.h"
+#include "seam_replay.h"
 #include "templates.h"
 #include "zqinventory.h"
 #include "zqupdate.h"
@@ -26,10 +29,12 @@ namespace {
 constexpr int usage_status = 2;
 
 const char usage_text[] =
-    "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
+    "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
+    "             [--record FILE] TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
     "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
     "             [--capture-flash] [--anonymise]\n"
+    "       zqsim --replay FILE [--stats FILE]\n"
     "       zqsim --templates\n"
     "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
     "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
@@ -41,6 +46,9 @@ struct options {
   std::string template_name = "demo";
   std::string events_file;
   std::string capture_dir;
+  std::string stats_file;
+  std::string record_file;
+  std::string replay_file;
   bool host_given = false;
   bool template_given = false;
   bool capture = false;
@@ -60,7 +68,7 @@ int usage(const char *problem) {
 
 // Options come before TOOL; everything after TOOL belongs to the tool.
 bool parse(int argc, char **argv, options *o, std::string *problem) {
-  bool given_events = false;
+  bool given_events = false, given_other = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     auto value = [&](const char *name, std::string *out) {
@@ -82,6 +90,9 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
     else if (value("--template", &o->template_name)) given = &o->template_given;
     else if (value("--capture", &o->capture_dir)) given = &o->capture;
     else if (value("--events", &o->events_file)) given = &given_events;
+    else if (value("--stats", &o->stats_file)) given = &given_other;
+    else if (value("--record", &o->record_file)) given = &given_other;
+    else if (value("--replay", &o->replay_file)) given = &given_other;
     if (!problem->empty()) return false;
     if (given) {
       *given = true;
@@ -134,12 +145,24 @@ bool write_events(const std::string &path, event_log &log) {
   return true;
 }
 
+bool write_text(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "zqsim: %s: cannot write\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 // What must happen when a run ends, whether the tool returns or exits.
 struct run_state {
   host *h = nullptr;
   kernel *k = nullptr;
+  seam_recorder *calls = nullptr;  // when the run is counted or recorded
   std::string host_dir;
   std::string events_file;
+  std::string stats_file;
   bool finished = true;
 };
 run_state current_run;
@@ -153,6 +176,10 @@ bool finish_run() {
   sys::install(sys::real_os());
   bool ok = true;
   std::string err;
+  if (r.calls && !r.calls->finish_recording(&err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    ok = false;
+  }
   if (!save_host(r.host_dir, *r.h, &err)) {
     std::fprintf(stderr, "zqsim: %s\n", err.c_str());
     ok = false;
@@ -160,7 +187,10 @@ bool finish_run() {
   std::string events = r.events_file;
   if (events.empty() && !r.h->events_file.empty())
     events = (std::filesystem::path(r.host_dir) / r.h->events_file).string();
-  return write_events(events, r.k->log()) && ok;
+  ok = write_events(events, r.k->log()) && ok;
+  if (!r.stats_file.empty())
+    ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), measure_process())) && ok;
+  return ok;
 }
 
 void finish_at_exit() { finish_run(); }
@@ -176,7 +206,16 @@ int run_tool(const options &o, int argc, char **argv) {
   if (!open_host(o, &h)) return usage_status;
   static kernel *k = nullptr;
   k = new kernel(h);
-  current_run = run_state{&h, k, o.host_dir, o.events_file, false};
+  // Counting and recording sit in front of the kernel only when asked for.
+  static seam_recorder *calls = nullptr;
+  if (!o.stats_file.empty() || !o.record_file.empty()) calls = new seam_recorder(*k);
+  std::vector<std::string> args(argv + o.tool_index, argv + argc);
+  std::string err;
+  if (!o.record_file.empty() && !calls->record_to(o.record_file, args, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return usage_status;
+  }
+  current_run = run_state{&h, k, calls, o.host_dir, o.events_file, o.stats_file, false};
   static bool registered = false;
   if (!registered) registered = std::atexit(finish_at_exit) == 0;
 
@@ -185,12 +224,77 @@ int run_tool(const options &o, int argc, char **argv) {
   for (int i = o.tool_index + 1; i < argc; i++) targv.push_back(argv[i]);
   targv.push_back(nullptr);
 
-  sys::install(*k);
+  if (calls) sys::install(*calls);
+  else sys::install(*k);
   int status = tool_main(static_cast<int>(targv.size()) - 1, targv.data());
   bool saved = finish_run();
+  delete calls;
+  calls = nullptr;
   delete k;
   k = nullptr;
   return saved ? status : usage_status;
+}
+
+// A recorded tool run played back on its recorded answers alone: what the
+// tool costs without the simulator. The figures go to the stats file.
+struct replay_state {
+  seam_replay *replay = nullptr;
+  std::string stats_file;
+  process_figures start;
+  bool finished = true;
+};
+replay_state current_replay;
+
+bool finish_replay() {
+  replay_state &r = current_replay;
+  if (r.finished) return true;
+  r.finished = true;
+  process_figures end = measure_process();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  sys::install(sys::real_os());
+  if (r.replay->calls_left()) {
+    std::fprintf(stderr, "zqsim: replay: the tool ended after %llu calls; the recording has more\n",
+                 static_cast<unsigned long long>(r.replay->calls_played()));
+    return false;
+  }
+  if (r.stats_file.empty()) return true;
+  char text[256];
+  std::snprintf(text, sizeof text, "calls %llu\ncpu_ns %llu\nrecording_kb %llu\nrss_start_kb %llu\npeak_rss_kb %llu\n",
+                static_cast<unsigned long long>(r.replay->calls_played()),
+                static_cast<unsigned long long>(end.cpu_ns - r.start.cpu_ns),
+                static_cast<unsigned long long>((r.replay->recording_size() + 1023) / 1024),
+                static_cast<unsigned long long>(r.start.rss_kb), static_cast<unsigned long long>(end.peak_rss_kb));
+  return write_text(r.stats_file, text);
+}
+
+void finish_replay_at_exit() {
+  if (!finish_replay()) std::_Exit(usage_status);
+}
+
+int replay(const options &o) {
+  if (o.host_given || o.template_given || !o.events_file.empty() || !o.record_file.empty() || o.tool_index ||
+      o.show || o.capture)
+    return usage("--replay takes only --stats");
+  static seam_replay *r = new seam_replay;  // outlives an exit() from inside the tool
+  std::string err;
+  if (!r->load(o.replay_file, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return usage_status;
+  }
+  std::vector<std::string> args = r->args();
+  int (*tool_main)(int, char **) = nullptr;
+  if (args[0] == "zqupdate") tool_main = zqupdate_main;
+  else if (args[0] == "zqinventory") tool_main = zqinventory_main;
+  else return usage(("unknown tool " + args[0]).c_str());
+  std::vector<char *> targv;
+  for (auto &a : args) targv.push_back(a.data());
+  targv.push_back(nullptr);
+  std::atexit(finish_replay_at_exit);
+  current_replay = replay_state{r, o.stats_file, measure_process(), false};
+  sys::install(*r);
+  int status = tool_main(static_cast<int>(targv.size()) - 1, targv.data());
+  return finish_replay() ? status : usage_status;
 }
 
 // Writes an unsigned reflash image file; TYPE and SUBTYPE as the catalogue
@@ -264,11 +368,14 @@ int zqsim_main(int argc, char **argv) {
     return 0;
   }
   if (o.templates) {
-    for (const auto &name : template_names())
+    for (const auto &name : template_forms())
       std::printf("%-10s %s\n", name.c_str(), template_summary(name).c_str());
     return 0;
   }
   if ((o.capture_flash || o.anonymise) && !o.capture) return usage("--capture-flash and --anonymise go with --capture");
+  if (!o.replay_file.empty()) return replay(o);
+  if ((!o.stats_file.empty() || !o.record_file.empty()) && (o.capture || o.show))
+    return usage("--stats and --record go with a tool run or --replay");
   if (o.capture) {
     if (o.tool_index || o.show) return usage("--capture takes no tool and no --show");
     return capture(o);

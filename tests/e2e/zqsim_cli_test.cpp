@@ -37,7 +37,8 @@ TEST_F(ZqsimCli, ListsTemplates) {
             "empty      Linux host, driver loaded, no adapters\n"
             "no-driver  Linux host with a Q520 adapter, driver not loaded\n"
             "esxi       ESXi host: Brena, Calder and Dorran two-port adapters (vmnic0-5)\n"
-            "esx        ESX host with service console, root, zqc module loaded, one Brena adapter\n");
+            "esx        ESX host with service console, root, zqc module loaded, one Brena adapter\n"
+            "wide:N     Linux host: N two-port adapters (1 to 1024), Q520 and Brena in turn, lo, eno1\n");
 }
 
 TEST_F(ZqsimCli, ShowsTheDemoHost) {
@@ -131,10 +132,12 @@ TEST_F(ZqsimCli, ToolKeepsItsStreamsAndStatus) {
 
 TEST_F(ZqsimCli, UsageErrors) {
   const std::string usage =
-      "usage: zqsim [--host DIR] [--template NAME] [--events FILE] TOOL [ARG...]\n"
+      "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
+      "             [--record FILE] TOOL [ARG...]\n"
       "       zqsim [--host DIR] [--template NAME] --show\n"
       "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
       "             [--capture-flash] [--anonymise]\n"
+      "       zqsim --replay FILE [--stats FILE]\n"
       "       zqsim --templates\n"
       "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
       "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
@@ -150,6 +153,9 @@ TEST_F(ZqsimCli, UsageErrors) {
       {{"--host"}, "zqsim: option --host needs a value\n"},
       {{"--host", dir + "/h", "zqfoo"}, "zqsim: unknown tool zqfoo\n"},
       {{"--show", "zqupdate"}, "zqsim: --show takes no tool\n"},
+      {{"--stats", dir + "/s", "--show"}, "zqsim: --stats and --record go with a tool run or --replay\n"},
+      {{"--replay", dir + "/r", "zqupdate"}, "zqsim: --replay takes only --stats\n"},
+      {{"--replay", dir + "/r", "--host", dir + "/h"}, "zqsim: --replay takes only --stats\n"},
   };
   for (const auto &r : rows) {
     run_result got = run_zqsim(r.args, "", dir);

@@ -2,6 +2,10 @@
 // included, and hand-written files need state only what they care about.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +142,56 @@ TEST_F(SimHostFile, AdapterNamedByIdsAddressAndPortsIsWhole) {
   ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
   EXPECT_TRUE(h.adapters[0].vpd.empty());
   EXPECT_TRUE(h.adapters[0].partitions.empty());
+}
+
+// Flash files stay on disk until something looks at them, and a save
+// rewrites only those whose bytes may have changed; what the directory
+// holds afterwards is what a full rewrite would leave.
+TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
+  sim::host h;
+  ASSERT_TRUE(sim::make_template("demo", &h));
+  std::string err;
+  ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
+  const std::vector<sim::partition> &made = h.adapters[1].partitions;
+  auto file_of = [&](size_t i) { return dir + "/" + made[i].file; };
+  auto inode_of = [&](size_t i) {
+    struct stat st {};
+    ::stat(file_of(i).c_str(), &st);
+    return st.st_ino;
+  };
+  std::vector<ino_t> before;
+  for (size_t i = 0; i < made.size(); i++) before.push_back(inode_of(i));
+  fs::resize_file(file_of(3), 100);  // a short file reads as padded with erased flash
+
+  sim::host back;
+  ASSERT_TRUE(sim::load_host(dir, &back, &err)) << err;
+  std::vector<sim::partition> &parts = back.adapters[1].partitions;
+  for (const auto &p : parts) EXPECT_FALSE(p.contents.loaded());
+  {
+    // A tool's read leaves the flash as it was.
+    sim::kernel k(back);
+    sim::scoped_install seam(k);
+    int fd = k.open("/dev/mtd9", O_RDONLY, 0);  // the Q520's dynamic configuration
+    char buf[64];
+    ASSERT_EQ(k.read(fd, buf, sizeof buf), 64);
+    k.close(fd);
+  }
+  EXPECT_TRUE(parts[1].contents.loaded());
+  EXPECT_EQ(parts[1].contents, made[1].contents);
+  parts[2].contents[0] ^= 1;
+  ASSERT_TRUE(sim::save_host(dir, back, &err)) << err;
+
+  for (size_t i = 0; i < parts.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(inode_of(i) != before[i], i == 2 || i == 3);
+    EXPECT_EQ(fs::file_size(file_of(i)), made[i].size);
+  }
+  sim::host again;
+  ASSERT_TRUE(sim::load_host(dir, &again, &err)) << err;
+  EXPECT_EQ(again.adapters[1].partitions[2].contents, parts[2].contents);
+  std::vector<uint8_t> padded = made[3].contents;
+  std::fill(padded.begin() + 100, padded.end(), 0xFF);
+  EXPECT_EQ(again.adapters[1].partitions[3].contents, padded);
 }
 
 TEST_F(SimHostFile, BadFilesAreReported) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sim.h"
+#include "vfs.h"
 #include "zqx_ioctl.h"
 
 namespace {
@@ -211,6 +212,67 @@ TEST(SimTree, EsxModuleCheck) {
   // Not a service console: there is no vmkload_mod.
   h.kind = sim::host_kind::linux_host;
   EXPECT_EQ(k.run_shell(check), 127 << 8);
+}
+
+// A call builds only the part of the tree its path reaches; whatever it
+// asks, the answer is the whole tree's. Every node of a few hosts (odd ones
+// too: a second PCI domain, nodes made with mknod, names that collide) is
+// asked for, and so are paths just beside and below them.
+TEST(SimTree, EveryPathAnswersAsTheWholeTree) {
+  std::vector<std::pair<std::string, sim::host>> hosts;
+  for (const auto &name : sim::template_names()) {
+    hosts.emplace_back(name, sim::host{});
+    sim::make_template(name, &hosts.back().second);
+  }
+  hosts.emplace_back("odd", sim::host{});
+  sim::host &odd = hosts.back().second;
+  sim::make_template("wide:3", &odd);
+  odd.adapters[2].domain = 0x12;
+  odd.adapters[1].ports[1].name = "mtd1";
+  odd.interfaces.push_back({"eth0", sim::iface_kind::vlan, "", "eth1", {}, 0x1043});
+  odd.nodes.push_back({"/dev/mtd0", S_IFCHR | 0600, 90, 4});
+  odd.nodes.push_back({"//dev/./zqc_control/", S_IFCHR | 0600, 245, 1});
+  odd.nodes.push_back({"/dev/extra/deep", S_IFBLK | 0600, 31, 9});
+
+  auto same = [](const sim::vnode *a, const sim::vnode *b) {
+    if (!a || !b) return a == b;
+    return a->role == b->role && a->mode == b->mode && (a->text ? *a->text : "") == (b->text ? *b->text : "") &&
+           a->adapter == b->adapter && a->port == b->port && a->ifname == b->ifname && a->major == b->major &&
+           a->minor == b->minor;
+  };
+  for (const auto &[name, h] : hosts) {
+    SCOPED_TRACE(name);
+    sim::vtree whole(h);
+    std::vector<std::string> paths, todo = {"/sys", "/proc", "/dev"};
+    while (!todo.empty()) {
+      std::string dir = todo.back();
+      todo.pop_back();
+      paths.push_back(dir);
+      std::vector<std::string> names;
+      if (!whole.list(dir, &names)) continue;
+      for (const auto &n : names)
+        if (n != "." && n != "..") todo.push_back(dir + "/" + n);
+    }
+    ASSERT_GT(paths.size(), 10u);
+    size_t asked = paths.size();
+    for (size_t i = 0; i < asked; i++) {
+      paths.push_back(paths[i] + "/nope");
+      paths.push_back(paths[i] + "0");
+    }
+    for (const char *extra : {"/", "/sys/bus", "/proc/bus/pci/4", "/proc/bus/pci/0000:04", "/proc/bus/pci/0012:3",
+                              "/dev/mtd01", "/dev/mtdblock99", "/sys/bus/pci/devices/0000:4:00.0",
+                              "/sys/bus/pci/devices/0012:03:00.0x", "/sys/bus/pci/devices/0000:0A:00.0",
+                              "/sys/bus/pci/devices/000000012:03:00.0", "/sys/class/net/eth"})
+      paths.push_back(extra);
+    for (const auto &p : paths) {
+      sim::vtree part(h, p);
+      EXPECT_TRUE(same(part.find(p), whole.find(p))) << p;
+      std::vector<std::string> want, got;
+      bool want_dir = whole.list(p, &want), got_dir = part.list(p, &got);
+      EXPECT_EQ(got_dir, want_dir) << p;
+      EXPECT_EQ(got, want) << p;
+    }
+  }
 }
 
 }  // namespace
