@@ -144,6 +144,21 @@ json to_json(const host &h) {
           {"faults", faults}};
 }
 
+// A file the host file names is read and, on save, rewritten: it must lie
+// inside the host directory, or a host file could overwrite any file of the
+// machine it runs on.
+void require_inside_host_dir(const std::string &name) {
+  fs::path p(name);
+  bool outside = p.is_absolute();
+  for (const auto &part : p) outside = outside || part == "..";
+  if (outside) throw std::runtime_error("file " + name + " is outside the host directory");
+}
+
+// All partitions of a host together hold at most this much flash: far more
+// than any adapter carries, and little enough that a mistyped size cannot
+// exhaust the machine's memory.
+constexpr uint64_t max_host_flash = 256ull << 20;
+
 // Every member is optional: a missing one keeps the model's default, so a
 // hand-written host file states only what it cares about.
 template <typename T>
@@ -189,6 +204,7 @@ partition partition_from(const json &j) {
   get(j, "mtd", &p.mtd);
   get(j, "ports", &p.ports);
   get(j, "file", &p.file);
+  require_inside_host_dir(p.file);
   return p;
 }
 
@@ -265,6 +281,7 @@ void host_from(const json &j, host *h) {
     get(j["clock"], "elapsed_us", &h->clock.elapsed_us);
   }
   get(j, "events_file", &h->events_file);
+  require_inside_host_dir(h->events_file);
   if (j.contains("interfaces"))
     for (const auto &i : j["interfaces"]) {
       interface x;
@@ -278,6 +295,12 @@ void host_from(const json &j, host *h) {
     }
   if (j.contains("adapters"))
     for (const auto &a : j["adapters"]) h->adapters.push_back(adapter_from(a));
+  uint64_t flash = 0;
+  for (const auto &a : h->adapters)
+    for (const auto &p : a.partitions) flash += p.size;
+  if (flash > max_host_flash)
+    throw std::runtime_error("partitions of " + std::to_string(flash) + " bytes in all; at most " +
+                             std::to_string(max_host_flash) + " are simulated");
   if (j.contains("nodes"))
     for (const auto &n : j["nodes"]) {
       device_node d;
