@@ -9,7 +9,8 @@
 //   - a partition found in "/proc/mtd" is named on one of its lines;
 //   - the ESX control device node is made on the major number the
 //     "/proc/devices" line gives, or the start-up fails with errno set;
-//   - only "vmnicN" device files become ESXi ports;
+//   - only "vmnicN" device files become ESXi ports (N a whole non-negative
+//     decimal number as strtol reads it), and the port's own file does;
 //   - every routine ends with its strings terminated inside their fields.
 //
 // Input: NUL-separated fields in the order of `field` below; missing fields
@@ -149,26 +150,57 @@ void esx_host(const std::vector<std::string> &f) {
   FUZZ_REQUIRE(major(st.st_rdev) == static_cast<unsigned>(major_num) && minor(st.st_rdev) == 1);
 }
 
-// Whatever else "/dev/" lists, only "vmnicN" files are ESXi ports.
+// A port's device file on ESXi may bear any name; whatever else "/dev/"
+// lists, only "vmnic" followed by a whole non-negative decimal number (as
+// strtol reads it, so the bare "vmnic" too) is taken for a port.
+bool vmnic_name(const char *name) {
+  if (std::strncmp(name, "vmnic", 5) != 0) return false;
+  char *end;
+  errno = 0;
+  long n = std::strtol(name + 5, &end, 10);
+  return *end == '\0' && errno == 0 && n >= 0;
+}
+
 void esxi_host(const std::vector<std::string> &f) {
-  fuzz::run run(fuzz::template_host("esxi"));
+  static const sim::host base = [] {
+    sim::host h;
+    h.kind = sim::host_kind::esxi;
+    sim::adapter a = sim::make_adapter(6, 0x0A03, 0x8022);
+    sim::port p;
+    p.mac = {0x02, 0x5A, 0x51, 0x00, 0x00, 0x60};
+    a.ports = {p};
+    a.vpd = {0x78};
+    h.adapters = {a};
+    return h;
+  }();
   std::vector<std::string> names;
   std::istringstream lines(f[DEV_NAMES]);
   std::string line;
   while (std::getline(lines, line)) names.push_back(line);
-  run.os().add_dir_entries("/dev", names);
+  sim::host h = base;
+  // The first name is the port's own device file, when it can be one.
+  std::string own = names.empty() ? "vmnic0" : names[0];
+  if (own.empty() || own == "." || own == ".." || own.find('/') != std::string::npos || own.size() > 15) own = "vmnic0";
+  h.adapters[0].ports[0].name = own;
+  fuzz::run run(std::move(h));
+  // The others are listed besides it (a directory lists a name once).
+  std::vector<std::string> others;
+  for (size_t i = 1; i < names.size(); i++)
+    if (names[i] != own) others.push_back(names[i]);
+  run.os().add_dir_entries("/dev", others);
   FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
   zqu_device *devs = nullptr;
+  errno = 0;
   int count = zqu_device_enum(&devs);
   // A listed name without a device file fails the enumeration, as an
   // interface that vanishes between the listing and the query would.
-  FUZZ_REQUIRE(count >= 0 || errno != 0);
-  check_ports(devs, count);
-  for (int i = 0; i < count; i++) {
-    const char *name = devs[i].netif_name;
-    FUZZ_REQUIRE(std::strncmp(name, "vmnic", 5) == 0 && name[5] != '\0');
-    for (const char *c = name + 5; *c; c++) FUZZ_REQUIRE(std::isdigit(static_cast<unsigned char>(*c)));
+  if (count < 0) {
+    FUZZ_REQUIRE(errno != 0);
+    return;
   }
+  check_ports(devs, count);
+  FUZZ_REQUIRE(count == (vmnic_name(own.c_str()) ? 1 : 0));
+  for (int i = 0; i < count; i++) FUZZ_REQUIRE(vmnic_name(devs[i].netif_name));
   std::free(devs);
 }
 
