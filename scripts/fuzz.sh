@@ -18,13 +18,15 @@
 #       in build/fuzz-campaign/. Ends with one table: target, executions,
 #       executions per second, coverage (cov/ft), findings, and why it ended.
 #
+#   scripts/fuzz.sh --table
+#       Prints the table of the campaign so far (also while one runs).
+#
 #   scripts/fuzz.sh --merge [TARGET...]
 #       Adds to tests/fuzz/corpus/<target>/ the campaign inputs that add
 #       coverage to it (libFuzzer's -merge=1), so the grown corpora can be
 #       committed minimised.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 
 mode=short
 seconds=10
@@ -35,10 +37,31 @@ if [ "${1:-}" = --long ]; then
 elif [ "${1:-}" = --merge ]; then
   mode=merge
   shift
+elif [ "${1:-}" = --table ]; then
+  mode=table
+  shift
 elif [ $# -gt 0 ]; then
   seconds="$1"
   shift
 fi
+
+# The campaign's table: the last result of every target, in the order they last ran.
+print_table() {
+  echo "| target | executions | exec/s | cov | ft | findings | minutes | ended | date |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---|---|"
+  tail -n +2 build/fuzz-campaign/results.tsv | awk -F'\t' '{ last[$1] = $0; order[$1] = NR } END {
+    n = 0; for (t in order) keys[++n] = t
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (order[keys[j]] < order[keys[i]]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
+    for (i = 1; i <= n; i++) { split(last[keys[i]], f, "\t"); printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9] }
+  }'
+}
+
+if [ "$mode" = table ]; then
+  print_table
+  exit 0
+fi
+
+scripts/install-deps.sh
 
 build=build/fuzz
 all_targets=()
@@ -190,10 +213,4 @@ for target in "${targets[@]}"; do
 done
 
 echo
-echo "| target | executions | exec/s | cov | ft | findings | minutes | ended | date |"
-echo "|---|---:|---:|---:|---:|---:|---:|---|---|"
-tail -n +2 "$results" | awk -F'\t' '{ last[$1] = $0; order[$1] = NR } END {
-  n = 0; for (t in order) keys[++n] = t
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (order[keys[j]] < order[keys[i]]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
-  for (i = 1; i <= n; i++) { split(last[keys[i]], f, "\t"); printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9] }
-}'
+print_table
