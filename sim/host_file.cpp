@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "dynamic_cfg_image.h"
@@ -144,20 +145,22 @@ json to_json(const host &h) {
           {"faults", faults}};
 }
 
-// A file the host file names is read and, on save, rewritten: it must lie
-// inside the host directory, or a host file could overwrite any file of the
-// machine it runs on.
-void require_inside_host_dir(const std::string &name) {
+// A file the host file names is read and, on save, rewritten: it must be a
+// file name inside the host directory, or a host file could overwrite any
+// file of the machine it runs on, or load and then never save.
+void require_file_in_host_dir(const std::string &name) {
   fs::path p(name);
   bool outside = p.is_absolute();
   for (const auto &part : p) outside = outside || part == "..";
   if (outside) throw std::runtime_error("file " + name + " is outside the host directory");
+  fs::path last = p.filename();
+  if (last.empty() || last == ".") throw std::runtime_error("file " + name + " names a directory");
 }
 
-// All partitions of a host together hold at most this much flash: far more
-// than any adapter carries, and little enough that a mistyped size cannot
-// exhaust the machine's memory.
-constexpr uint64_t max_host_flash = 256ull << 20;
+// All partitions of a host together hold at most this much flash: more than
+// a host full of adapters carries, and little enough that a mistyped size
+// can neither exhaust the machine's memory nor make every run slow.
+constexpr uint64_t max_host_flash = 64ull << 20;
 
 // Every member is optional: a missing one keeps the model's default, so a
 // hand-written host file states only what it cares about.
@@ -204,7 +207,7 @@ partition partition_from(const json &j) {
   get(j, "mtd", &p.mtd);
   get(j, "ports", &p.ports);
   get(j, "file", &p.file);
-  require_inside_host_dir(p.file);
+  if (!p.file.empty()) require_file_in_host_dir(p.file);
   return p;
 }
 
@@ -281,7 +284,7 @@ void host_from(const json &j, host *h) {
     get(j["clock"], "elapsed_us", &h->clock.elapsed_us);
   }
   get(j, "events_file", &h->events_file);
-  require_inside_host_dir(h->events_file);
+  if (!h->events_file.empty()) require_file_in_host_dir(h->events_file);
   if (j.contains("interfaces"))
     for (const auto &i : j["interfaces"]) {
       interface x;
@@ -334,6 +337,26 @@ std::string flash_file_name(const adapter &a, size_t index, const partition &p) 
   return buf;
 }
 
+// Every file the host directory holds has one owner: two partitions on one
+// flash file, or a flash file that is the host file or the event log, would
+// overwrite each other when the host is saved.
+void require_distinct_files(const host &h) {
+  std::set<std::string> taken{"host.json"};
+  auto claim = [&](const std::string &name) {
+    if (name.empty()) return;
+    if (!taken.insert(fs::path(name).lexically_normal().string()).second)
+      throw std::runtime_error("file " + name + " is taken by another partition, the host file or the event log");
+  };
+  claim(h.events_file);
+  for (const auto &a : h.adapters)
+    for (const auto &p : a.partitions) claim(p.file);
+  // ... and so would a name given to one partition that a save gives
+  // another one without a name.
+  for (const auto &a : h.adapters)
+    for (size_t i = 0; i < a.partitions.size(); i++)
+      if (a.partitions[i].file.empty()) claim(flash_file_name(a, i, a.partitions[i]));
+}
+
 bool read_file(const fs::path &path, std::vector<uint8_t> *out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -369,6 +392,7 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
   try {
     json j = json::parse(in);
     host_from(j, &h);
+    require_distinct_files(h);
   } catch (const std::exception &e) {
     *err = file.string() + ": " + e.what();
     return false;
@@ -377,6 +401,11 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
   // file is padded as erased flash.
   for (auto &a : h.adapters)
     for (auto &p : a.partitions) {
+      std::error_code ec;
+      if (!p.file.empty() && fs::is_directory(base / p.file, ec)) {
+        *err = (base / p.file).string() + ": a directory, not a flash file";
+        return false;
+      }
       if (!p.file.empty() && read_file(base / p.file, &p.contents)) {
         if (p.contents.size() > p.size) {
           *err = (base / p.file).string() + ": larger than the partition";

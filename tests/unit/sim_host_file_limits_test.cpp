@@ -1,6 +1,7 @@
 // Host files name files of their own and sizes of flash: both stay within
 // bounds, so that a host file can neither read nor overwrite a file outside
-// its directory, nor make zqsim allocate more memory than the machine has.
+// its directory, nor load and then fail to save or save one file over
+// another, nor make zqsim allocate more memory than the machine has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,14 +21,14 @@ class SimHostFileLimits : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base = tmpl;
     dir = base + "/host";
-    fs::create_directories(dir);
+    fs::create_directories(dir + "/flash");
     std::ofstream(base + "/outside.bin") << "not the host's";
   }
   void TearDown() override { fs::remove_all(base); }
   std::string base, dir;
 };
 
-TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryAndHugeFlashAreRefused) {
+TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryOrSharedAndHugeFlashAreRefused) {
   const std::string outside = base + "/outside.bin";
   struct row {
     std::string json, message;
@@ -38,10 +39,26 @@ TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryAndHugeFlashAreRefused) {
        "file flash/../../outside.bin is outside the host directory"},
       {R"({"format": 1, "events_file": "../events.log"})", "file ../events.log is outside the host directory"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0xffffffff"}]}]})",
-       "partitions of 4294967295 bytes in all; at most 268435456 are simulated"},
-      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0x8000000"},
-                                                     {"kind": "exp_rom", "size": "0x8000001"}]}]})",
-       "partitions of 268435457 bytes in all"},
+       "partitions of 4294967295 bytes in all; at most 67108864 are simulated"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0x2000000"},
+                                                     {"kind": "exp_rom", "size": "0x2000001"}]}]})",
+       "partitions of 67108865 bytes in all"},
+      // Files that would load and then never save, or save over each other.
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "z/"}]}]})",
+       "file z/ names a directory"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash"}]}]})",
+       "/host/flash: a directory, not a flash file"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"},
+                                                     {"kind": "exp_rom", "size": 16, "file": "flash/./a.bin"}]}]})",
+       "file flash/./a.bin is taken by another partition, the host file or the event log"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "host.json"}]}]})",
+       "file host.json is taken"},
+      {R"({"format": 1, "events_file": "flash/a.bin",
+           "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"}]}]})",
+       "file flash/a.bin is taken"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16}]},
+                                      {"partitions": [{"kind": "mcfw", "size": 16}]}]})",
+       "file flash/0000-00-00-mcfw-0.bin is taken"},
   };
   for (const auto &r : rows) {
     std::ofstream(dir + "/host.json") << r.json;
