@@ -105,7 +105,9 @@ coverage() {
 
 stat_of() { grep -aE "^stat::$2:" "$1" | tail -n 1 | awk '{print $2}'; }
 
-# Copies a target's findings out of a run's artifact prefix; prints how many.
+# Copies a run's artifacts out of its artifact prefix and prints how many
+# are findings: a crash, leak, timeout or out-of-memory input. A slow unit
+# is kept too, for a look, but libFuzzer goes on after it.
 keep_artifacts() {
   local prefix="$1" dest="$2" n=0 artifact
   mkdir -p "$dest"
@@ -113,7 +115,7 @@ keep_artifacts() {
     [ -f "$artifact" ] || continue
     cp "$artifact" "$dest/"
     echo "kept: $dest/$(basename "$artifact")" >&2
-    n=$((n + 1))
+    case "$(basename "$artifact")" in *slow-unit-*) ;; *) n=$((n + 1)) ;; esac
   done
   echo "$n"
 }
@@ -144,8 +146,11 @@ if [ "$mode" = short ]; then
     mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$target" ]; then cp -r "tests/fuzz/corpus/$target"/. "$corpus"/; fi
     echo "== $target: ${seconds}s from $(find "$corpus" -type f | wc -l) seeds"
-    if "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" "$corpus" \
-         2>"$work/$target.log"; then
+    # Targets make their scratch directories under TMPDIR; a stopped or
+    # crashed target cannot remove its own, so the run's directory goes.
+    mkdir -p "$work/tmp"
+    if TMPDIR="$work/tmp" "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" \
+         "$corpus" 2>"$work/$target.log"; then
       echo "   $(stat_of "$work/$target.log" number_of_executed_units) executions, cov/ft $(coverage "$work/$target.log" | tr ' ' /)"
       passed=$((passed + 1))
     else
@@ -178,7 +183,9 @@ for target in "${targets[@]}"; do
   [ "$seconds" = plateau ] || limit=(-max_total_time="$seconds")
   echo "== $target: $(date -u '+%F %T') from $(find "$corpus" -type f | wc -l) inputs"
   start=$(date +%s)
-  "$build/$target" "${limit[@]}" "${common[@]}" -artifact_prefix="$prefix" "$corpus" >"$log" 2>&1 &
+  rm -rf "$campaign/tmp"
+  mkdir -p "$campaign/tmp"
+  TMPDIR="$campaign/tmp" "$build/$target" "${limit[@]}" "${common[@]}" -artifact_prefix="$prefix" "$corpus" >"$log" 2>&1 &
   pid=$!
   ended=time
   if [ "$seconds" = plateau ]; then
@@ -201,6 +208,7 @@ for target in "${targets[@]}"; do
   fi
   rc=0
   wait "$pid" || rc=$?
+  rm -rf "$campaign/tmp"
   # 0: time is up; 72: stopped here. Anything else is a finding.
   [ "$rc" -eq 0 ] || [ "$rc" -eq 72 ] || ended=finding
   minutes=$(( ($(date +%s) - start + 30) / 60 ))
