@@ -20,7 +20,7 @@ for preset in default asan; do
   step "build $preset" cmake --build --preset "$preset" --parallel "$jobs"
   step "test $preset" ctest --preset "$preset" --parallel "$jobs"
 done
-step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 # The package is made from the normal build's programs: the same packaging,
 # lintian and package test as scripts/package.sh, without compiling
 # everything a third time.

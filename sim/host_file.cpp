@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "adapter_kinds.h"
@@ -153,6 +154,23 @@ json to_json(const host &h) {
           {"faults", faults}};
 }
 
+// A file the host file names is read and, on save, rewritten: it must be a
+// file name inside the host directory, or a host file could overwrite any
+// file of the machine it runs on, or load and then never save.
+void require_file_in_host_dir(const std::string &name) {
+  fs::path p(name);
+  bool outside = p.is_absolute();
+  for (const auto &part : p) outside = outside || part == "..";
+  if (outside) throw std::runtime_error("file " + name + " is outside the host directory");
+  fs::path last = p.filename();
+  if (last.empty() || last == ".") throw std::runtime_error("file " + name + " names a directory");
+}
+
+// All partitions of a host together hold at most this much flash: more than
+// a host full of adapters carries, and little enough that a mistyped size
+// can neither exhaust the machine's memory nor make every run slow.
+constexpr uint64_t max_host_flash = 64ull << 20;
+
 // Every member is optional: a missing one keeps the model's default, so a
 // hand-written host file states only what it cares about.
 template <typename T>
@@ -220,6 +238,7 @@ partition partition_from(const json &j) {
   get(j, "mtd", &p.mtd);
   get(j, "ports", &p.ports);
   get(j, "file", &p.file);
+  if (!p.file.empty()) require_file_in_host_dir(p.file);
   return p;
 }
 
@@ -338,6 +357,7 @@ void host_from(const json &j, host *h) {
     get(j["clock"], "elapsed_us", &h->clock.elapsed_us);
   }
   get(j, "events_file", &h->events_file);
+  if (!h->events_file.empty()) require_file_in_host_dir(h->events_file);
   if (j.contains("interfaces"))
     for (const auto &i : j["interfaces"]) {
       interface x;
@@ -351,6 +371,12 @@ void host_from(const json &j, host *h) {
     }
   if (j.contains("adapters"))
     for (const auto &a : j["adapters"]) h->adapters.push_back(adapter_from(a));
+  uint64_t flash = 0;
+  for (const auto &a : h->adapters)
+    for (const auto &p : a.partitions) flash += p.size;
+  if (flash > max_host_flash)
+    throw std::runtime_error("partitions of " + std::to_string(flash) + " bytes in all; at most " +
+                             std::to_string(max_host_flash) + " are simulated");
   if (j.contains("nodes"))
     for (const auto &n : j["nodes"]) {
       device_node d;
@@ -395,6 +421,26 @@ std::string flash_file_name(const adapter &a, size_t index, const partition &p) 
   return buf;
 }
 
+// Every file the host directory holds has one owner: two partitions on one
+// flash file, or a flash file that is the host file or the event log, would
+// overwrite each other when the host is saved.
+void require_distinct_files(const host &h) {
+  std::set<std::string> taken{"host.json"};
+  auto claim = [&](const std::string &name) {
+    if (name.empty()) return;
+    if (!taken.insert(fs::path(name).lexically_normal().string()).second)
+      throw std::runtime_error("file " + name + " is taken by another partition, the host file or the event log");
+  };
+  claim(h.events_file);
+  for (const auto &a : h.adapters)
+    for (const auto &p : a.partitions) claim(p.file);
+  // ... and so would a name given to one partition that a save gives
+  // another one without a name.
+  for (const auto &a : h.adapters)
+    for (size_t i = 0; i < a.partitions.size(); i++)
+      if (a.partitions[i].file.empty()) claim(flash_file_name(a, i, a.partitions[i]));
+}
+
 bool write_file(const fs::path &path, const void *data, size_t len) {
   fs::path tmp = path;
   tmp += ".tmp";
@@ -423,6 +469,7 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
   try {
     json j = json::parse(in);
     host_from(j, &h);
+    require_distinct_files(h);
   } catch (const std::exception &e) {
     *err = file.string() + ": " + e.what();
     return false;
@@ -439,6 +486,10 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
       }
       std::string path = (base / p.file).string();
       std::error_code ec;
+      if (fs::is_directory(path, ec)) {
+        *err = path + ": a directory, not a flash file";
+        return false;
+      }
       uintmax_t length = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
       if (ec) length = 0;
       if (length > p.size) {

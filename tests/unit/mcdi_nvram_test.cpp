@@ -1,10 +1,14 @@
 // MCDI backend against the simulated controller: partition lookup, chunk
 // sizes, erase extents, progress, and update start/finish pairing on every
 // failure path.
+#include <net/if.h>
+
 #include <cerrno>
 
+#include "forwarding_os.h"
 #include "mcdi.h"
 #include "nv_test_host.h"
+#include "utils.h"
 
 namespace {
 
@@ -312,6 +316,53 @@ TEST_F(McdiNvram, FailedReadCommandEndsTheTransfer) {
   EXPECT_EQ(err, "error 5 (Input/output error) doing nv-read MCDI ioctl on " + std::to_string(nv->fd) + "\n");
   EXPECT_EQ(t.events("mcdi").size(), 3u);
   nv_close(nv);
+}
+
+// A version-2 answer whose failure flag comes with this host_errno.
+class failing_v2_answers : public forwarding_os {
+ public:
+  failing_v2_answers(sys::os &to, uint32_t host_errno) : forwarding_os(to), host_errno_(host_errno) {}
+  int ioctl(int fd, unsigned long request, void *arg) override {
+    int rc = forwarding_os::ioctl(fd, request, arg);
+    if (request != SIOCZQX) return rc;
+    auto *sock = reinterpret_cast<uint8_t *>(static_cast<struct ifreq *>(arg)->ifr_data);
+    if (get_le16(sock + offsetof(zqx_sock_ioctl, cmd)) != ZQX_MCDI_REQUEST2) return rc;
+    uint8_t *record = sock + offsetof(zqx_sock_ioctl, u);
+    put_le16(record + offsetof(zqx_mcdi_request2, flags), 1);
+    put_le32(record + offsetof(zqx_mcdi_request2, host_errno), host_errno_);
+    return rc;
+  }
+
+ private:
+  uint32_t host_errno_;
+};
+
+// A failed version-2 command without a usable errno must still fail with
+// one: the write would otherwise be reported as "Success".
+TEST_F(McdiNvram, FailedVersion2CommandAlwaysCarriesAnErrno) {
+  const struct {
+    uint32_t host_errno;
+    int want;
+  } rows[] = {{0, EIO}, {0xFFFFFFFF, EIO}, {ENOSPC, ENOSPC}};
+  t.start();
+  for (const auto &r : rows) {
+    nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+    ASSERT_NE(nv, nullptr);
+    ASSERT_GT(nv->u.mcdi.write_size, MCDI_V1_WRITE_CHUNK);  // Dorran2 writes with version 2
+    std::vector<uint8_t> data(64, 0x5A);
+    failing_v2_answers answers(*t.k, r.host_errno);
+    sys::install(answers);
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(nv_write_all(nv, data.data(), static_cast<uint32_t>(data.size()), false, quiet), -1);
+    int err = errno;
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    sys::install(*t.k);
+    EXPECT_EQ(err, r.want) << r.host_errno;
+    EXPECT_NE(printed.find(std::string("Failed to write NVRAM sector: ") + std::strerror(r.want)), std::string::npos)
+        << printed;
+    nv_close(nv);
+  }
 }
 
 }  // namespace

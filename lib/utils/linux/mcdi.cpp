@@ -189,7 +189,9 @@ int mcdi_do_command_v2(nv_context *nv) {
   if (issue(nv, ZQX_MCDI_REQUEST2) < 0) return -1;
   const auto *req2 = reinterpret_cast<const unsigned char *>(nv->u.mcdi.req2);
   if (get_le16(req2 + offsetof(zqx_mcdi_request2, flags)) & MCDI_V2_FLAG_FAILED) {
-    errno = static_cast<int>(get_le32(req2 + offsetof(zqx_mcdi_request2, host_errno)));
+    // A failure must never read as "Success": without a code, it is EIO.
+    int err = static_cast<int>(get_le32(req2 + offsetof(zqx_mcdi_request2, host_errno)));
+    errno = err > 0 ? err : EIO;
     return -1;
   }
   return 0;

@@ -1,0 +1,85 @@
+// Host files name files of their own and sizes of flash: both stay within
+// bounds, so that a host file can neither read nor overwrite a file outside
+// its directory, nor load and then fail to save or save one file over
+// another, nor make zqsim allocate more memory than the machine has.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimHostFileLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sim-host-limits-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base = tmpl;
+    dir = base + "/host";
+    fs::create_directories(dir + "/flash");
+    std::ofstream(base + "/outside.bin") << "not the host's";
+  }
+  void TearDown() override { fs::remove_all(base); }
+  std::string base, dir;
+};
+
+TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryOrSharedAndHugeFlashAreRefused) {
+  const std::string outside = base + "/outside.bin";
+  struct row {
+    std::string json, message;
+  } rows[] = {
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": ")" + outside + R"("}]}]})",
+       "file " + outside + " is outside the host directory"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/../../outside.bin"}]}]})",
+       "file flash/../../outside.bin is outside the host directory"},
+      {R"({"format": 1, "events_file": "../events.log"})", "file ../events.log is outside the host directory"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0xffffffff"}]}]})",
+       "partitions of 4294967295 bytes in all; at most 67108864 are simulated"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0x2000000"},
+                                                     {"kind": "exp_rom", "size": "0x2000001"}]}]})",
+       "partitions of 67108865 bytes in all"},
+      // Files that would load and then never save, or save over each other.
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "z/"}]}]})",
+       "file z/ names a directory"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash"}]}]})",
+       "/host/flash: a directory, not a flash file"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"},
+                                                     {"kind": "exp_rom", "size": 16, "file": "flash/./a.bin"}]}]})",
+       "file flash/./a.bin is taken by another partition, the host file or the event log"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "host.json"}]}]})",
+       "file host.json is taken"},
+      {R"({"format": 1, "events_file": "flash/a.bin",
+           "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"}]}]})",
+       "file flash/a.bin is taken"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16}]},
+                                      {"partitions": [{"kind": "mcfw", "size": 16}]}]})",
+       "file flash/0000-00-00-mcfw-0.bin is taken"},
+  };
+  for (const auto &r : rows) {
+    std::ofstream(dir + "/host.json") << r.json;
+    sim::host h;
+    std::string err;
+    EXPECT_FALSE(sim::load_host(dir, &h, &err)) << r.json;
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+  }
+  std::ifstream in(outside);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "not the host's");
+}
+
+TEST_F(SimHostFileLimits, FilesInsideTheHostDirectoryLoad) {
+  std::ofstream(dir + "/host.json")
+      << R"({"format": 1, "events_file": "logs/events.log",
+             "adapters": [{"partitions": [{"kind": "mcfw", "size": "0x1000", "file": "flash/./mine.bin"}]}]})";
+  sim::host h;
+  std::string err;
+  ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
+  EXPECT_EQ(h.adapters[0].partitions[0].contents.size(), 0x1000u);
+}
+
+}  // namespace
