@@ -167,9 +167,9 @@ void require_file_in_host_dir(const std::string &name) {
 }
 
 // All partitions of a host together hold at most this much flash: more than
-// a host full of adapters carries, and little enough that a mistyped size
-// can neither exhaust the machine's memory nor make every run slow.
-constexpr uint64_t max_host_flash = 64ull << 20;
+// the widest template (1024 adapters) carries. Flash is read only when a run
+// looks at it, so a large host costs disk, not every run's memory.
+constexpr uint64_t max_host_flash = 2ull << 30;
 
 // Every member is optional: a missing one keeps the model's default, so a
 // hand-written host file states only what it cares about.

@@ -123,7 +123,12 @@ std::vector<std::string> template_names() {
   std::vector<std::string> names;
   std::istringstream lines(run_zqsim({"--templates"}).out);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
+    if (!line.empty()) {
+      std::string name = line.substr(0, line.find(' '));
+      // A template that takes a size meets the faults at a small one.
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ":N") == 0) name.replace(name.size() - 1, 1, "2");
+      names.push_back(name);
+    }
   return names;
 }
 

@@ -55,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const auto &a : loaded.adapters)
     for (const auto &p : a.partitions) FUZZ_REQUIRE(inside(p.file) && p.contents.size() == p.size);
 
+  // Saving and comparing a host of a gigabyte of flash proves nothing more
+  // than one of a few megabytes, and would stall the campaign.
+  uint64_t flash = 0;
+  for (const auto &a : loaded.adapters)
+    for (const auto &p : a.partitions) flash += p.size;
+  if (flash > (64u << 20)) return 0;
+
   const std::string &copy = fresh_dir("copy");
   FUZZ_REQUIRE(sim::save_host(copy, loaded, &err));
   sim::host again;
