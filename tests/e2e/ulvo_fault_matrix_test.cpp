@@ -31,6 +31,16 @@ json short_io(const std::string &op, int bytes) {
   return {{"op", op}, {"target", ""}, {"short", bytes}, {"times", 0}};
 }
 
+// A controller answer carrying `word` at byte `at` of every response to `target`.
+json mcdi_word(const std::string &target, int at, const std::string &word) {
+  return {{"op", "mcdi"}, {"target", target}, {"word_at", at}, {"word", word}, {"times", 0}};
+}
+
+// The driver's information naming `bus` in place of the port's PCI address.
+json bus_info(const std::string &bus) {
+  return {{"op", "ioctl"}, {"target", "0x8946:0x3"}, {"bus_info", bus}, {"times", 0}};
+}
+
 // Every adapter of the host file, for edits that hold for all of them.
 void each_adapter(json &h, const std::function<void(json &)> &edit) {
   for (json &a : h["adapters"]) edit(a);
@@ -56,6 +66,9 @@ struct fault_row {
   json faults;                                  // the host file's fault list
   std::function<void(json &)> edit;             // other changes to the host file
   std::function<void(const std::string &)> flash;  // changes to the flash files
+  // Standard error cannot be sent to "/dev/null": what the run says there
+  // stays there, and only standard output must hold the document alone.
+  bool stderr_kept = false;
 };
 
 const std::vector<fault_row> &fault_rows() {
@@ -67,6 +80,13 @@ const std::vector<fault_row> &fault_rows() {
       {"every_write_fails", {fault("write", "", "ENOSPC")}, {}, {}},
       {"writes_come_back_short", {short_io("write", 100)}, {}, {}},
       {"every_seek_fails", {fault("lseek", "", "EIO")}, {}, {}},
+      {"every_close_fails", {fault("close", "", "EIO")}, {}, {}},
+      {"streams_cannot_be_reopened", {fault("reopen_stream", "", "EIO")}, {}, {}, true},
+      {"controller_answers_short", {short_io("mcdi", 8)}, {}, {}},
+      {"controller_answers_of_another_type", {mcdi_word("", 0, "0x1234")}, {}, {}},
+      {"metadata_subtype_above_16_bits", {mcdi_word("0x52", 8, "0x10025")}, {}, {}},
+      {"bus_information_malformed", {bus_info("0000:zz:00.0")}, {}, {}},
+      {"bus_information_fills_the_field", {bus_info("0123456789abcdef0123456789abcdef")}, {}, {}},
       {"every_open_refused", {fault("open", "", "EACCES")}, {}, {}},
       {"no_control_device", {fault("open", "/dev/zqc_control", "ENOENT")}, {}, {}},
       {"every_stat_refused", {fault("stat", "", "EACCES")}, {}, {}},
@@ -223,7 +243,9 @@ class UlvoFaultMatrix : public ::testing::TestWithParam<std::string> {
         all.insert(all.end(), run.args.begin(), run.args.end());
         SCOPED_TRACE(name + ", " + row.name + ": " + run.tool + " " + testing::PrintToString(run.args));
         run_result r = run_zqsim(all, run.input);  // the document is read as it comes back
-        EXPECT_EQ(r.err, "");
+        if (!row.stderr_kept) {
+          EXPECT_EQ(r.err, "");
+        }
         EXPECT_LE(r.status, 2);
         EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
       }
