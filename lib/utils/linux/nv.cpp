@@ -15,6 +15,7 @@
 #include "mtd.h"
 #include "nv_shared.h"
 #include "owned.h"
+#include "run_cache.h"
 #include "sys/os.h"
 
 bool nv_use_char_dev = false;
@@ -141,4 +142,5 @@ void nv_reset_for_tests() {
   nv_use_char_dev = false;
   nv_use_mcdi_request = true;
   mtd_reset_for_tests();
+  run_cache_reset_for_tests();
 }
