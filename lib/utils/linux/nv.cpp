@@ -15,6 +15,7 @@
 #include "mtd.h"
 #include "nv_shared.h"
 #include "owned.h"
+#include "partition_cache.h"
 #include "run_cache.h"
 #include "sys/os.h"
 
@@ -122,6 +123,7 @@ int nv_read_all(nv_context *nv, void *buf) {
 }
 
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+  partition_cache_forget();
   return nv->ops->write_all(nv, buf, length, full_erase, progress);
 }
 

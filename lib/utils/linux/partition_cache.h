@@ -1,0 +1,28 @@
+// Partition contents a tool run has read, kept so that no partition is read
+// from flash twice for the same contents: a C7A2 adapter's dynamic
+// configuration, which every port opens, and its bundle metadata, which
+// every version lookup consults. A partition shared by an adapter's ports
+// is kept once for the adapter; one per port (Brena's dynamic
+// configuration) once for the port.
+//
+// Kept only inside a run_cache_scope, and dropped whenever the run writes
+// flash: the controller may change more than the partition written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nv.h"
+#include "zqu_device.h"
+
+enum class partition_owner { adapter, port };
+
+// The whole partition that nv (opened on dev for type, subtype) reaches, as
+// on flash: from the cache when this run has read it already, else read
+// through nv and kept. Null with errno when the read fails (nothing kept).
+// The bytes stay valid until the next lookup, store or drop.
+const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
+                                    partition_owner owner);
+
+// Drops every content kept: the run is about to write flash.
+void partition_cache_forget();
