@@ -22,15 +22,9 @@ constexpr size_t SHORT_STRING_MAX = 16;
 
 uint32_t subsys_vendor(const zqu_device *dev) { return dev->pci_subsystem_id >> 16; }
 
-// The open reads the whole partition: the configuration's open needs it
-// next and finds it read. A port whose read fails is judged by the word
-// alone, as before.
+// What the probe reads is kept for the configuration's open that follows.
 bool reads_4_bytes(nv_context *nv, const zqu_device *port) {
-  bool ok = nv_part_size(nv) >= 4 && partition_cache_read(nv, port, NV_PART_DYNAMIC_CFG, 0, dynamic_cfg_owner(port));
-  if (!ok) {
-    unsigned char word[4];
-    ok = nv_read(nv, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word);
-  }
+  bool ok = partition_cache_probe(nv, port, NV_PART_DYNAMIC_CFG, 0, dynamic_cfg_owner(port), 4);
   nv_close(nv);
   return ok;
 }

@@ -85,6 +85,8 @@ nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype) 
   heap_ptr<nv_context> nv(static_cast<nv_context *>(std::calloc(1, sizeof(nv_context))));
   if (!nv) return nullptr;
   nv->fd = -1;
+  nv->opened_type = type;
+  nv->opened_subtype = subtype;
   int rc;
   if (nv_use_char_dev) {
     nv->ops = &nv_ops_mcdi_char;
@@ -123,7 +125,7 @@ int nv_read_all(nv_context *nv, void *buf) {
 }
 
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
-  partition_cache_forget();
+  partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
   return nv->ops->write_all(nv, buf, length, full_erase, progress);
 }
 

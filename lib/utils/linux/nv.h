@@ -84,6 +84,10 @@ struct nv_context {
   const nv_ops *ops;
   int fd;  // negative when none is open
   size_t part_size;
+  // What nv_open was asked for, so that a write can tell which kept
+  // contents it makes stale.
+  nv_part_type opened_type;
+  unsigned opened_subtype;
   union {
     nv_mtd_state mtd;
     nv_mcdi_state mcdi;

@@ -5,8 +5,8 @@
 // is kept once for the adapter; one per port (Brena's dynamic
 // configuration) once for the port.
 //
-// Kept only inside a run_cache_scope, and dropped whenever the run writes
-// flash: the controller may change more than the partition written.
+// Kept only inside a run_cache_scope; a partition's contents are dropped
+// when the run writes it.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,15 @@ enum class partition_owner { adapter, port };
 const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
                                     partition_owner owner);
 
-// Drops every content kept: the run is about to write flash.
+// Whether the first want bytes (at most 16) of the partition can be read
+// through nv: a port's probe before it opens the partition. Reads the
+// route's first command's worth and keeps it, so that the read of the whole
+// that follows goes on from there and each byte is read once.
+bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
+                           partition_owner owner, size_t want);
+
+// The run is about to write (type, subtype), on whichever adapter: its
+// contents are dropped, and with a bundle its metadata, which describes it.
+void partition_cache_forget_written(nv_part_type type, unsigned subtype);
+// Drops every content kept.
 void partition_cache_forget();
