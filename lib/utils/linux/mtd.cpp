@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "erased_flash.h"
 #include "messages.h"
 #include "scoped_errno.h"
 #include "sys/os.h"
@@ -203,10 +204,23 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     }
   }
   if (sys::host().lseek(nv->fd, 0, SEEK_SET) < 0) return -1;
+  // Only where this loop erased: the block layer and an EEPROM keep what
+  // was there before.
+  bool erased = !nv->u.mtd.is_block && !nv->u.mtd.is_eeprom;
+  bool skipped = false;
   const auto *from = static_cast<const unsigned char *>(buf);
   for (uint32_t pos = 0; pos < length; pos += MTD_IO_CHUNK) {
     progress(zq_text("Writing"), static_cast<int>(static_cast<uint64_t>(pos) * 75 / length + 25));
     size_t chunk = std::min<uint32_t>(MTD_IO_CHUNK, length - pos);
+    if (erased && carries_only_erased_bytes(from + pos, chunk)) {
+      skipped = true;
+      continue;
+    }
+    if (skipped && sys::host().lseek(nv->fd, pos, SEEK_SET) < 0) {
+      report_failure("Failed to write partition", nv->u.mtd.part_name);
+      return -1;
+    }
+    skipped = false;
     ssize_t put = sys::host().write(nv->fd, from + pos, chunk);
     if (put != static_cast<ssize_t>(chunk)) {
       if (put >= 0) errno = EIO;

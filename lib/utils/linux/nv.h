@@ -78,6 +78,11 @@ struct nv_mcdi_state {
   unsigned char *zqx_cmd;
   zqx_mcdi_request *req;
   zqx_mcdi_request2 *req2;
+  // Flash this handle erased and has not written since: [erased_from,
+  // erased_end). Writes go forward, so what lies below the last write is
+  // taken as written.
+  uint32_t erased_from;
+  uint32_t erased_end;
 };
 
 struct nv_context {
