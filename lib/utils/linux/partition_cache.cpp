@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,8 +22,21 @@ struct kept {
   std::vector<uint8_t> bytes;
 };
 
+// A few partitions are kept, the most recently used, each slot's storage
+// reused: the tools go through an adapter's ports one after the other, so
+// this keeps everything a port can share with the next, and memory stays
+// small and warm however many adapters the host has.
+constexpr size_t KEPT_SLOTS = 8;
+
+struct slot {
+  key k;
+  unsigned long last_use = 0;  // 0: free
+  kept contents;
+};
+
 struct cache {
-  std::map<key, kept> contents;
+  slot slots[KEPT_SLOTS];
+  unsigned long uses = 0;
   kept uncached;  // a read outside a run_cache_scope
 };
 
@@ -40,19 +52,47 @@ key key_of(const zqu_device *dev, nv_part_type type, unsigned subtype, partition
   return {named->pci_addr, type, subtype};
 }
 
+void drop(slot *s) {
+  s->last_use = 0;
+  s->contents.size = s->contents.have = 0;
+}
+
+// The slot that holds k, or the least recently used one, emptied for it.
+kept *slot_for(const key &k) {
+  cache &c = the_cache();
+  slot *chosen = nullptr;
+  for (slot &s : c.slots) {
+    if (s.last_use && s.k == k) {
+      chosen = &s;
+      break;
+    }
+    if (!chosen || s.last_use < chosen->last_use) chosen = &s;
+  }
+  if (!chosen->last_use || chosen->k != k) {
+    drop(chosen);
+    chosen->k = k;
+  }
+  chosen->last_use = ++c.uses;
+  return &chosen->contents;
+}
+
 // The entry for nv's partition; a size that differs means another partition
 // than the one kept, which starts again.
 kept *entry_for(nv_context *nv, const key &k) {
   cache &c = the_cache();
-  kept *e = &c.uncached;
-  if (run_cache_active()) e = &c.contents[k];
+  kept *e = run_cache_active() ? slot_for(k) : &c.uncached;
   size_t size = nv_part_size(nv);
   if (e == &c.uncached || e->size != size || e->bytes.size() != size + 1) {
     e->size = size;
     e->have = 0;
-    e->bytes.assign(size + 1, 0);
+    e->bytes.resize(size + 1);
   }
   return e;
+}
+
+void forget(const key &k) {
+  for (slot &s : the_cache().slots)
+    if (s.last_use && s.k == k) drop(&s);
 }
 
 // What one read command of the route moves.
@@ -70,7 +110,7 @@ const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_pa
     if (got != static_cast<ssize_t>(rest)) {
       if (got >= 0) errno = EIO;
       int err = errno;
-      if (run_cache_active()) the_cache().contents.erase(k);
+      if (run_cache_active()) forget(k);
       errno = err;
       return nullptr;
     }
@@ -101,13 +141,14 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
 }
 
 void partition_cache_forget_written(nv_part_type type, unsigned subtype) {
-  auto &contents = the_cache().contents;
-  for (auto it = contents.begin(); it != contents.end();) {
-    unsigned kept_type = std::get<1>(it->first);
-    bool stale = (kept_type == type && std::get<2>(it->first) == subtype) ||
+  for (slot &s : the_cache().slots) {
+    unsigned kept_type = std::get<1>(s.k);
+    bool stale = (kept_type == type && std::get<2>(s.k) == subtype) ||
                  (type == NV_PART_BUNDLE && kept_type == NV_PART_BUNDLE_METADATA);
-    it = stale ? contents.erase(it) : std::next(it);
+    if (s.last_use && stale) drop(&s);
   }
 }
 
-void partition_cache_forget() { the_cache().contents.clear(); }
+void partition_cache_forget() {
+  for (slot &s : the_cache().slots) drop(&s);
+}

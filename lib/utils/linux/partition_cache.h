@@ -1,5 +1,6 @@
 // Partition contents a tool run has read, kept so that no partition is read
-// from flash twice for the same contents: a C7A2 adapter's dynamic
+// from flash twice for the same contents (the most recent few, enough for
+// the ports of an adapter, which the tools visit one after the other): a C7A2 adapter's dynamic
 // configuration, which every port opens, and its bundle metadata, which
 // every version lookup consults. A partition shared by an adapter's ports
 // is kept once for the adapter; one per port (Brena's dynamic
