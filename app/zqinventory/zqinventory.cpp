@@ -21,6 +21,7 @@
 #include "message_domain.h"
 #include "messages.h"
 #include "output_file.h"
+#include "run_cache.h"
 #include "nv.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
@@ -186,6 +187,7 @@ int run_inventory(uint32_t flag_options) {
 
 int zqinventory_main(int argc, char **argv) {
   using namespace zqinventory;
+  run_cache_scope run_cache;
   std::setlocale(LC_ALL, "");
   bind_inventory_message_domain();
   textdomain("zqinventory");

@@ -19,6 +19,7 @@
 #include "nv.h"
 #include "firmware_status.h"
 #include "port_actions.h"
+#include "run_cache.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
@@ -317,6 +318,7 @@ int prepare_default_images() {
 }  // namespace
 
 int zqupdate_main(int argc, char **argv) {
+  run_cache_scope run_cache;
   command_line cl;
   switch (parse_options(argc, argv, &cl)) {
     case PARSE_BAD_OPTION:

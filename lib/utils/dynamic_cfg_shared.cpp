@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nv_shared.h"
+#include "partition_cache.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ constexpr size_t SHORT_STRING_MAX = 16;
 
 uint32_t subsys_vendor(const zqu_device *dev) { return dev->pci_subsystem_id >> 16; }
 
-bool reads_4_bytes(nv_context *nv) {
-  unsigned char word[4];
-  bool ok = nv_read(nv, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word);
+// What the probe reads is kept for the configuration's open that follows.
+bool reads_4_bytes(nv_context *nv, const zqu_device *port) {
+  bool ok = partition_cache_probe(nv, port, NV_PART_DYNAMIC_CFG, 0, dynamic_cfg_owner(port), 4);
   nv_close(nv);
   return ok;
 }
@@ -41,14 +42,14 @@ int set_short_string(dynamic_cfg_context *ctx, char key1, char key2, const char 
 int dynamic_cfg_accessible(const zqu_device *dev, const zqu_device **nv_dev) {
   assert(dev && nv_dev);
   if (nv_context *nv = nv_open(dev, NV_PART_DYNAMIC_CFG, 0)) {
-    if (reads_4_bytes(nv)) {
+    if (reads_4_bytes(nv, dev)) {
       *nv_dev = dev;
       return 0;
     }
   }
   nv_context *nv = nv_open_ports(dev, NV_PART_DYNAMIC_CFG, 0, nv_dev, true);
   if (!nv) return ENODEV;
-  return reads_4_bytes(nv) ? EOPNOTSUPP : ENODEV;
+  return reads_4_bytes(nv, *nv_dev) ? EOPNOTSUPP : ENODEV;
 }
 
 int dynamic_cfg_set_uefi_version(const zqu_device *dev, dynamic_cfg_context *ctx, const char *text) {

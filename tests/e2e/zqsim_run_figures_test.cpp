@@ -2,10 +2,6 @@
 // --replay; docs/benchmark.md), and the deterministic ones asserted: host
 // calls per port and flash commands per partition. Speed is never asserted
 // here; scripts/bench.sh shows it.
-//
-// The bounds below hold for the tools as they are. Where the tools' own
-// caching and the flash-traffic minimum are still to come, a line marked
-// TIGHTEN says what the bound becomes then.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,22 +122,21 @@ TEST_F(ZqsimRunFigures, ReplayAnswersAsTheHostDid) {
   EXPECT_EQ(missing.err, "zqsim: " + dir + "/none.rec: cannot open\n");
 }
 
-// Host calls per port, from 2 to 8 adapters. Today the status report reads
-// "/proc/mtd" once per catalogue probe, so its calls per port grow with the
-// host; the inventory and the list are already flat.
+// Host calls per port, from 2 to 8 adapters: what depends only on the host
+// or an adapter ("/proc/mtd", partition contents) is read once per run, so
+// the calls grow with the ports alone. Before, the status report read
+// "/proc/mtd" once per catalogue probe: 1405 calls per port at 8 adapters,
+// 1.30 times those at 2.
 TEST_F(ZqsimRunFigures, HostCallsPerPort) {
   struct row {
     const char *name;
     std::vector<std::string> tool;
-    double most_per_port_at_8;  // today: status 1405, inventory 345, list 280
-    double most_growth;         // calls per port at 8 adapters / at 2; today 1.30, 1.03, 0.99
+    double most_per_port_at_8;  // now: status 577, inventory 302, list 280
+    double most_growth;         // calls per port at 8 adapters / at 2; now 1.00 each
   } rows[] = {
-      // TIGHTEN: status within 10% (growth <= 1.10) once "/proc/mtd" and the
-      // partition lookups are read once per run, and far fewer calls per port.
-      {"status", {"zqupdate"}, 1550, 1.40},
-      // TIGHTEN: inventory fewer calls per port once bundle metadata is read once.
-      {"inventory", {"zqinventory"}, 380, 1.10},
-      {"list", {"zqupdate", "--list"}, 310, 1.10},
+      {"status", {"zqupdate"}, 590, 1.02},
+      {"inventory", {"zqinventory"}, 310, 1.02},
+      {"list", {"zqupdate", "--list"}, 290, 1.02},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -152,12 +147,13 @@ TEST_F(ZqsimRunFigures, HostCallsPerPort) {
 }
 
 // Flash commands per partition against the protocol's least, summed over a
-// board's adapters. The least is a property of the host and the protocol
-// and is asserted exactly; what the tools send today is an upper bound.
+// board's adapters: every partition is read once for the same contents and
+// no write carries only 0xFF into flash the run just erased, so the tools
+// send exactly the least (the least is a property of the host and the
+// protocol, asserted too).
 TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
   struct expect {
     const char *partition;
-    unsigned long long most_commands;  // today's count
     unsigned long long least_commands;
   };
   struct row {
@@ -166,38 +162,43 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
     std::vector<expect> flash;  // every partition the run reads, writes or erases
   };
   const std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  const std::string bundle = image("bundle.img", "13", "1", "7.8.0.1000");
+  // Both write through the one Dorran2 port: the controller firmware and the
+  // configuration over MTD, the bundle over MCDI version 2.
+  const std::vector<expect> write_common = {
+      {"Dorran2 dynamic_cfg:00 0x500 read", 16},   // once, both ports' probes and opens together
+      {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // 64K written whole: one chunk is not 0xFF
+      {"Dorran2 dynamic_cfg:00 0x500 erase", 16},
+      {"Dorran2 status:00 0x1600 read", 1},
+      {"Dorran2 bundle_metadata:00 0x1e01 read", 17},  // once for every kind's version
+  };
+  auto with = [&](std::vector<expect> more) {
+    more.insert(more.end(), write_common.begin(), write_common.end());
+    return more;
+  };
   const row rows[] = {
       {"status",
        {"zqupdate"},
        {
-           // TIGHTEN: 16: the C7A2 dynamic configuration read once per run,
-           // not again over MCDI for the second port.
-           {"Dorran2 dynamic_cfg:00 0x500 read", 279, 16},
-           // TIGHTEN: 17: bundle metadata read once.
-           {"Dorran2 bundle_metadata:00 0x1e01 read", 85, 17},
-           // TIGHTEN: 4 each: the header is not read again.
-           {"Brena dynamic_cfg:00 0x5 read", 5, 4},
-           {"Brena dynamic_cfg:00 0x6 read", 5, 4},
+           {"Dorran2 dynamic_cfg:00 0x500 read", 16},  // not again over MCDI for the second port
+           {"Dorran2 bundle_metadata:00 0x1e01 read", 17},
+           {"Brena dynamic_cfg:00 0x5 read", 4},  // the probe's first read is not repeated
+           {"Brena dynamic_cfg:00 0x6 read", 4},
        }},
       {"inventory",
        {"zqinventory"},
        {
-           {"Dorran2 dynamic_cfg:00 0x500 read", 16, 16},
-           {"Dorran2 bundle_metadata:00 0x1e01 read", 85, 17},  // TIGHTEN: 17
-           {"Brena dynamic_cfg:00 0x5 read", 4, 4},
-           {"Brena dynamic_cfg:00 0x6 read", 4, 4},
+           {"Dorran2 dynamic_cfg:00 0x500 read", 16},
+           {"Dorran2 bundle_metadata:00 0x1e01 read", 17},
+           {"Brena dynamic_cfg:00 0x5 read", 4},
+           {"Brena dynamic_cfg:00 0x6 read", 4},
        }},
       {"write controller firmware",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc},
-       {
-           {"Dorran2 mcfw:25 0x100 write", 1, 1},
-           {"Dorran2 mcfw:25 0x100 erase", 8, 8},
-           {"Dorran2 dynamic_cfg:00 0x500 read", 17, 16},   // TIGHTEN: 16
-           {"Dorran2 dynamic_cfg:00 0x500 write", 16, 1},   // TIGHTEN: 1, no 0xFF into erased flash
-           {"Dorran2 dynamic_cfg:00 0x500 erase", 16, 16},
-           {"Dorran2 status:00 0x1600 read", 1, 1},
-           {"Dorran2 bundle_metadata:00 0x1e01 read", 102, 17},  // TIGHTEN: 17
-       }},
+       with({{"Dorran2 mcfw:25 0x100 write", 1}, {"Dorran2 mcfw:25 0x100 erase", 8}})},
+      {"write bundle",
+       {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + bundle},
+       with({{"Dorran2 bundle:01 0x1e00 write", 4}, {"Dorran2 bundle:01 0x1e00 erase", 8}})},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -207,8 +208,8 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
       ASSERT_TRUE(f.flash.count(e.partition));
       const flash_figure &got = f.flash.at(e.partition);
       EXPECT_EQ(got.least_commands, e.least_commands);
-      EXPECT_LE(got.commands, e.most_commands);
-      EXPECT_GE(got.commands, got.least_commands);
+      EXPECT_EQ(got.commands, got.least_commands);
+      EXPECT_EQ(got.bytes, got.least_bytes);
     }
     EXPECT_EQ(f.flash.size(), r.flash.size()) << "a partition the run was not expected to touch";
   }

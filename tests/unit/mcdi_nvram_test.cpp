@@ -128,6 +128,42 @@ TEST_F(McdiNvram, WriteChunkFollowsTheWriteSize) {
   }
 }
 
+// The partition was just erased: a chunk of nothing but 0xFF is left out,
+// every other chunk goes as it would, and the flash ends the same.
+TEST_F(McdiNvram, WritesOfErasedBytesAloneAreLeftOut) {
+  struct row {
+    const char *port;
+    int adapter;
+    uint32_t type;
+    uint32_t chunk;
+  };
+  t.start();
+  for (const row &r : {row{"eth0", 1, 0x500, 512}, row{"eth2", 0, 0x5, 240}}) {
+    nv_context *nv = open(r.port, NV_PART_DYNAMIC_CFG);
+    ASSERT_NE(nv, nullptr);
+    // Data in the first chunk, the fourth and the last; 0xFF elsewhere.
+    std::vector<uint8_t> image(r.chunk * 6 + 100, 0xFF);
+    image[0] = 1;
+    image[r.chunk * 3 + 7] = 0;
+    image.back() = 0x7F;
+    ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), false, quiet), 0);
+    std::vector<std::string> writes;
+    for (const auto &e : t.events("mcdi"))
+      if (e.find(" write ") != std::string::npos) writes.push_back(e.substr(e.find(" write ")));
+    char type[8];
+    std::snprintf(type, sizeof type, "0x%x", r.type);
+    EXPECT_EQ(writes, (std::vector<std::string>{
+                          " write " + std::string(type) + " 0 " + std::to_string(r.chunk),
+                          " write " + std::string(type) + " " + std::to_string(r.chunk * 3) + " " + std::to_string(r.chunk),
+                          " write " + std::string(type) + " " + std::to_string(r.chunk * 6) + " 100",
+                      }))
+        << r.port;
+    const sim::partition &p = t.part(r.adapter, r.type);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), p.contents.begin())) << r.port;
+    nv_close(nv);
+  }
+}
+
 TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
   t.start();
   struct row {

@@ -7,6 +7,8 @@
 
 #include "mcdi.h"
 #include "mtd.h"
+#include "mtd_table.h"
+#include "run_cache.h"
 #include "nv_test_host.h"
 
 namespace {
@@ -108,6 +110,43 @@ TEST_F(MtdFind, MalformedLinesEndTheSearch) {
   errno = EACCES;
   EXPECT_EQ(mtd_find("eth0 zqc_status:00", nullptr, nullptr), -2) << "no header line";
   EXPECT_EQ(errno, ENOENT) << "an empty list names no partition";
+}
+
+// Inside a tool run the listing is read once: lookups answer from it as
+// first read, until the run loads a module or makes a node; outside a run
+// every lookup reads afresh.
+TEST_F(MtdFind, ARunReadsTheListingOnceUntilItChangesTheSystem) {
+  const std::string header = "dev:    size   erasesize  name\n";
+  auto listing = [&](const char *dev) { return header + dev + ": 00001000 00001000 \"eth0 zqc_status:00\"\n"; };
+  t.start();
+  t.h.mtd.proc_mtd_text = listing("mtd7");
+  unsigned num = 0;
+  {
+    run_cache_scope run;
+    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    EXPECT_EQ(num, 7u);
+    errno = 0;
+    EXPECT_EQ(mtd_table_find("eth0 zqc_mcfw:00", nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+    t.h.mtd.proc_mtd_text = listing("mtd3");
+    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    EXPECT_EQ(num, 7u) << "kept for the run";
+    mtd_table_forget();  // as a module load or a node of our own does
+    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    EXPECT_EQ(num, 3u);
+
+    // An unreadable listing is kept too, with its errno.
+    t.h.mtd.proc_mtd = false;
+    mtd_table_forget();
+    EXPECT_EQ(mtd_table_find("eth0 zqc_status:00", nullptr, nullptr), -1);
+    t.h.mtd.proc_mtd = true;
+    errno = 0;
+    EXPECT_EQ(mtd_table_find("eth0 zqc_status:00", nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  t.h.mtd.proc_mtd_text = listing("mtd5");
+  ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+  EXPECT_EQ(num, 5u) << "no run: read afresh";
 }
 
 class MtdOpen : public ::testing::Test {

@@ -271,7 +271,13 @@ TEST(NvFwOps, SignedControllerFirmwareIsLaidOutOverThePartition) {
   size_t written = 0;
   for (const auto &e : t.events("mtd"))
     if (e.rfind("write ", 0) == 0) written += std::stoul(e.substr(e.rfind(' ') + 1));
-  EXPECT_EQ(written, p.size) << "exactly the partition";
+  // The partition was just erased: a chunk of 0xFF alone would change no bit.
+  size_t carrying = 0;
+  for (size_t at = 0; at < want.size(); at += 4096)
+    if (!all_ff(bytes(want.begin() + static_cast<long>(at), want.begin() + static_cast<long>(at) + 4096), 0))
+      carrying += 4096;
+  EXPECT_EQ(written, carrying) << "each chunk that carries data, in whole chunks, and no other";
+  EXPECT_EQ(carrying, 3u * 4096) << "two chunks of code and chunk headers, one for the trailer at the end";
   EXPECT_EQ(t.events("status"), std::vector<std::string>{"eth0 mcfw:25 update_err 0 verify 1"});
 }
 

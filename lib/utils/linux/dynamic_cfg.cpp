@@ -4,10 +4,12 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "dynamic_cfg_internal.h"
 #include "nv_shared.h"
 #include "owned.h"
+#include "partition_cache.h"
 #include "scoped_errno.h"
 #include "utils.h"
 #include "vpd.h"
@@ -55,14 +57,21 @@ dynamic_cfg_part *load_part(zqu_device *dev, nv_part_type type, bool c7a2) {
   if (!part->nv) return nullptr;
   part->buffer_size = nv_part_size(part->nv);
   part->buffer = static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1));
-  if (!part->buffer || nv_read_all(part->nv, part->buffer) != 0 || dynamic_cfg_decode(part.get()) != 0)
-    return nullptr;
+  if (!part->buffer) return nullptr;
+  const uint8_t *on_flash = partition_cache_read(part->nv, dev, type, 0, dynamic_cfg_owner(dev));
+  if (!on_flash) return nullptr;
+  std::memcpy(part->buffer, on_flash, part->buffer_size);
+  if (dynamic_cfg_decode(part.get()) != 0) return nullptr;
   return part.release();
 }
 
 void quiet_progress(const char *, int) {}
 
 }  // namespace
+
+partition_owner dynamic_cfg_owner(const zqu_device *dev) {
+  return is_c7a2_generation(zqu_device_type(dev)) ? partition_owner::adapter : partition_owner::port;
+}
 
 int tlv_rc_to_errno(int rc) {
   switch (rc) {

@@ -16,6 +16,7 @@
 #include "firmware_types.h"
 #include "firmware_version.h"
 #include "nv.h"
+#include "partition_cache.h"
 #include "tlv_partition.h"
 #include "zqu_device.h"
 
@@ -101,6 +102,8 @@ int tlv_rc_to_errno(int rc);
 // fails the open: it is rebuilt in memory.
 dynamic_cfg_context *dynamic_cfg_open(zqu_device *dev, nv_part_type type);
 void dynamic_cfg_close(dynamic_cfg_context *ctx);
+// Whose the partition is: one per adapter on C7A2, one per port on Brena.
+partition_owner dynamic_cfg_owner(const zqu_device *dev);
 // Writes the whole part back (a shared C7A2 part with every port's changes).
 // 0, or non-zero with errno.
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress);

@@ -39,10 +39,14 @@ bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_
   owned<nv_context, nv_close> nv(nv_open(dev, NV_PART_BUNDLE_METADATA, 0));
   if (!nv) return false;
   size_t size = nv_part_size(nv.get());
-  heap_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
+  // Each kind's lookup reads the partition; the run keeps it after the first.
+  const uint8_t *on_flash = partition_cache_read(nv.get(), dev, NV_PART_BUNDLE_METADATA, 0, partition_owner::adapter);
   static const uint8_t erased[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (!buffer || nv_read_all(nv.get(), buffer.get()) != 0 || (size >= 8 && std::memcmp(buffer.get(), erased, 8) == 0))
-    return false;
+  if (!on_flash || (size >= 8 && std::memcmp(on_flash, erased, 8) == 0)) return false;
+  // The TLV reader wants a buffer of its own.
+  heap_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
+  if (!buffer) return false;
+  std::memcpy(buffer.get(), on_flash, size);
   nvram_partition_t partition;
   uint32_t code = nvram_part_type_from_image_type(type);
   tlv_cursor_t *cursor = &partition.tlv_cursor;

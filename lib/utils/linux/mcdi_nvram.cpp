@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "erased_flash.h"
 #include "mcdi.h"
 #include "messages.h"
 #include "scoped_errno.h"
@@ -96,12 +97,16 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
     if (in) {
       chunk = static_cast<uint32_t>(std::min<size_t>(left, MCDI_READ_CHUNK));
       rc = read_chunk(nv, in + total, at, chunk);
-    } else if (write_size > MCDI_V1_WRITE_CHUNK) {
-      chunk = static_cast<uint32_t>(std::min<size_t>(left, std::min(write_size, MCDI_V2_MAX_WRITE)));
-      rc = write_chunk_v2(nv, out + total, at, chunk);
     } else {
-      chunk = static_cast<uint32_t>(std::min<size_t>(left, MCDI_V1_WRITE_CHUNK));
-      rc = write_chunk_v1(nv, out + total, at, chunk);
+      bool v2 = write_size > MCDI_V1_WRITE_CHUNK;
+      chunk = static_cast<uint32_t>(
+          std::min<size_t>(left, v2 ? std::min(write_size, MCDI_V2_MAX_WRITE) : MCDI_V1_WRITE_CHUNK));
+      if (at >= nv->u.mcdi.erased_from && at + chunk <= nv->u.mcdi.erased_end &&
+          carries_only_erased_bytes(out + total, chunk))
+        rc = 0;
+      else
+        rc = v2 ? write_chunk_v2(nv, out + total, at, chunk) : write_chunk_v1(nv, out + total, at, chunk);
+      if (at + chunk > nv->u.mcdi.erased_from) nv->u.mcdi.erased_from = at + chunk;
     }
     if (rc < 0) {
       print_error("error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
@@ -140,8 +145,10 @@ int erase_range(nv_context *nv, uint32_t offset, uint32_t length) {
 int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn progress) {
   uint32_t erase_size = nv->u.mcdi.erase_size;
   uint32_t part_size = static_cast<uint32_t>(nv->part_size);
+  nv->u.mcdi.erased_from = nv->u.mcdi.erased_end = 0;
   if (erase_size == 0) {
     if (erase_range(nv, 0, part_size) < 0) return -1;
+    nv->u.mcdi.erased_end = part_size;
     if (progress) progress(zq_text("Erasing"), 100);
     return 0;
   }
@@ -159,6 +166,7 @@ int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn 
   uint32_t sector = 0;
   for (uint32_t offset = 0; offset < end; offset += erase_size) {
     if (erase_range(nv, offset, erase_size) < 0) return -1;
+    nv->u.mcdi.erased_end = offset + erase_size;
     sector++;
     steps.report(static_cast<int>(erase_size * 100 * sector / end), true);
   }

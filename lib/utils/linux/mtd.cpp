@@ -1,6 +1,7 @@
 // MTD partition names, the "/proc/mtd" lookup, and reading and rewriting a
 // partition through its device.
 #include "mtd.h"
+#include "mtd_table.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "erased_flash.h"
 #include "messages.h"
 #include "scoped_errno.h"
 #include "sys/os.h"
@@ -55,13 +57,6 @@ class line_reader {
   int fd_;
   char buf_[512];
   size_t at_ = 0, len_ = 0;
-};
-
-struct mtd_line {
-  unsigned dev_num;
-  unsigned long size;
-  unsigned long erase_size;
-  std::string name;
 };
 
 // One device line; false for any line that breaks the format.
@@ -108,7 +103,7 @@ bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned
   return true;
 }
 
-int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
+int mtd_scan(const std::function<bool(const mtd_line &)> &visit) {
   sys::unique_fd fd(sys::host().open(MTD_PROC_FILE, O_RDONLY, 0));
   if (!fd.valid()) return -1;
   line_reader lines(fd.get());
@@ -120,27 +115,39 @@ int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
     return -2;
   }
   errno = 0;
-  int result = -1;
   mtd_line entry;
   while (lines.next(&line)) {
     if (!parse_line(line, &entry)) break;
-    if (entry.name != name) continue;
-    if (dev_num) *dev_num = entry.dev_num;
-    if (nv) {
-      nv->part_size = entry.size;
-      nv->u.mtd.erase_size = static_cast<uint32_t>(entry.erase_size);
-      nv->u.mtd.is_eeprom = entry.erase_size == 1;
-    }
-    result = 0;
-    break;
+    if (!visit(entry)) break;
   }
+  return 0;
+}
+
+void mtd_take_line(const mtd_line &entry, unsigned *dev_num, nv_context *nv) {
+  if (dev_num) *dev_num = entry.dev_num;
+  if (nv) {
+    nv->part_size = entry.size;
+    nv->u.mtd.erase_size = static_cast<uint32_t>(entry.erase_size);
+    nv->u.mtd.is_eeprom = entry.erase_size == 1;
+  }
+}
+
+int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
+  int result = -1;
+  int rc = mtd_scan([&](const mtd_line &entry) {
+    if (entry.name != name) return true;
+    mtd_take_line(entry, dev_num, nv);
+    result = 0;
+    return false;
+  });
+  if (rc != 0) return rc;
   if (result != 0 && !errno) errno = ENOENT;
   return result;
 }
 
 bool mtd_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
   char name[MTD_PART_NAME_SIZE];
-  return mtd_part_name(name, dev, type, subtype) && mtd_find(name, nullptr, nullptr) == 0;
+  return mtd_part_name(name, dev, type, subtype) && mtd_table_find(name, nullptr, nullptr) == 0;
 }
 
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
@@ -197,10 +204,23 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     }
   }
   if (sys::host().lseek(nv->fd, 0, SEEK_SET) < 0) return -1;
+  // Only where this loop erased: the block layer and an EEPROM keep what
+  // was there before.
+  bool erased = !nv->u.mtd.is_block && !nv->u.mtd.is_eeprom;
+  bool skipped = false;
   const auto *from = static_cast<const unsigned char *>(buf);
   for (uint32_t pos = 0; pos < length; pos += MTD_IO_CHUNK) {
     progress(zq_text("Writing"), static_cast<int>(static_cast<uint64_t>(pos) * 75 / length + 25));
     size_t chunk = std::min<uint32_t>(MTD_IO_CHUNK, length - pos);
+    if (erased && carries_only_erased_bytes(from + pos, chunk)) {
+      skipped = true;
+      continue;
+    }
+    if (skipped && sys::host().lseek(nv->fd, pos, SEEK_SET) < 0) {
+      report_failure("Failed to write partition", nv->u.mtd.part_name);
+      return -1;
+    }
+    skipped = false;
     ssize_t put = sys::host().write(nv->fd, from + pos, chunk);
     if (put != static_cast<ssize_t>(chunk)) {
       if (put >= 0) errno = EIO;

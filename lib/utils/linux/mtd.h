@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "nv.h"
 
@@ -42,8 +44,24 @@ bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
 ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset);
 int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+// One device line of "/proc/mtd".
+struct mtd_line {
+  unsigned dev_num;
+  unsigned long size;
+  unsigned long erase_size;
+  std::string name;
+};
+
+// Reads "/proc/mtd" afresh and hands visit each device line, in order, until
+// visit returns false or a line breaks the format. 0 when the listing was
+// read (errno set when a read failed on the way, else 0), -1 unreadable, -2
+// no header line.
+int mtd_scan(const std::function<bool(const mtd_line &)> &visit);
+// What a found line tells about its partition; dev_num and nv may be null.
+void mtd_take_line(const mtd_line &entry, unsigned *dev_num, nv_context *nv);
 // 0 found, -1 not found or "/proc/mtd" unreadable, -2 no header line.
-// dev_num and nv may be null.
+// dev_num and nv may be null. Reads the listing afresh; the tools look up
+// through mtd_table_find, which reads it once per run.
 int mtd_find(const char *name, unsigned *dev_num, nv_context *nv);
 bool mtd_exists(const zqu_device *dev, nv_part_type type, unsigned subtype);
 int mtd_reopen(nv_context *nv);

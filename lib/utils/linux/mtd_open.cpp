@@ -10,6 +10,7 @@
 
 #include "messages.h"
 #include "mtd.h"
+#include "mtd_table.h"
 #include "scoped_errno.h"
 #include "sys/os.h"
 
@@ -57,6 +58,7 @@ int make_own_node(const char *path, const phase &ph, unsigned dev_num) {
   sys::os &os = sys::host();
   if (os.mkdir(MTD_OWN_NODE_DIR, 0755) < 0 && errno != EEXIST) return -1;
   dev_t want = makedev(ph.major, node_minor(ph, dev_num));
+  mtd_table_forget();
   if (os.mknod(path, ph.node_type | 0600, want) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
@@ -100,6 +102,7 @@ int run_phase(nv_context *nv, const phase &ph, unsigned dev_num, int budget) {
     budget--;
     if (!*ph.probed) {
       *ph.probed = true;
+      mtd_table_forget();
       if (os.run_shell(ph.modprobe) != 0) {
         errno = err;
         return 1;
@@ -126,7 +129,7 @@ int mtd_reopen(nv_context *nv) {
   if (nv->fd >= 0) sys::host().close(nv->fd);
   nv->fd = -1;
   unsigned dev_num = 0;
-  if (mtd_find(nv->u.mtd.part_name, &dev_num, nv) != 0) return -1;
+  if (mtd_table_find(nv->u.mtd.part_name, &dev_num, nv) != 0) return -1;
 
   int rc = run_phase(nv, char_phase, dev_num, probed_mtdchar ? 0 : WAIT_BUDGET);
   if (rc <= 0) return rc;

@@ -15,6 +15,8 @@
 #include "mtd.h"
 #include "nv_shared.h"
 #include "owned.h"
+#include "partition_cache.h"
+#include "run_cache.h"
 #include "sys/os.h"
 
 bool nv_use_char_dev = false;
@@ -83,6 +85,8 @@ nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype) 
   heap_ptr<nv_context> nv(static_cast<nv_context *>(std::calloc(1, sizeof(nv_context))));
   if (!nv) return nullptr;
   nv->fd = -1;
+  nv->opened_type = type;
+  nv->opened_subtype = subtype;
   int rc;
   if (nv_use_char_dev) {
     nv->ops = &nv_ops_mcdi_char;
@@ -121,6 +125,7 @@ int nv_read_all(nv_context *nv, void *buf) {
 }
 
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+  partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
   return nv->ops->write_all(nv, buf, length, full_erase, progress);
 }
 
@@ -141,4 +146,5 @@ void nv_reset_for_tests() {
   nv_use_char_dev = false;
   nv_use_mcdi_request = true;
   mtd_reset_for_tests();
+  run_cache_reset_for_tests();
 }

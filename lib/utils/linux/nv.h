@@ -78,12 +78,21 @@ struct nv_mcdi_state {
   unsigned char *zqx_cmd;
   zqx_mcdi_request *req;
   zqx_mcdi_request2 *req2;
+  // Flash this handle erased and has not written since: [erased_from,
+  // erased_end). Writes go forward, so what lies below the last write is
+  // taken as written.
+  uint32_t erased_from;
+  uint32_t erased_end;
 };
 
 struct nv_context {
   const nv_ops *ops;
   int fd;  // negative when none is open
   size_t part_size;
+  // What nv_open was asked for, so that a write can tell which kept
+  // contents it makes stale.
+  nv_part_type opened_type;
+  unsigned opened_subtype;
   union {
     nv_mtd_state mtd;
     nv_mcdi_state mcdi;
