@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nv_shared.h"
+#include "scoped_errno.h"
 
 namespace {
 
@@ -21,11 +22,14 @@ constexpr size_t SHORT_STRING_MAX = 16;
 
 uint32_t subsys_vendor(const zqu_device *dev) { return dev->pci_subsystem_id >> 16; }
 
+// Whether the partition gives its first word; errno says why not.
 bool reads_4_bytes(nv_context *nv) {
   unsigned char word[4];
-  bool ok = nv_read(nv, word, sizeof word, 0) == static_cast<ssize_t>(sizeof word);
+  ssize_t got = nv_read(nv, word, sizeof word, 0);
+  if (got >= 0 && got != static_cast<ssize_t>(sizeof word)) errno = EBADMSG;  // too short to be one
+  keep_errno keep;
   nv_close(nv);
-  return ok;
+  return got == static_cast<ssize_t>(sizeof word);
 }
 
 int set_short_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text) {
@@ -46,8 +50,13 @@ int dynamic_cfg_accessible(const zqu_device *dev, const zqu_device **nv_dev) {
       return 0;
     }
   }
+  // When no other port opens it either, the port's own reason is the one.
+  int own_reason = errno;
   nv_context *nv = nv_open_ports(dev, NV_PART_DYNAMIC_CFG, 0, nv_dev, true);
-  if (!nv) return ENODEV;
+  if (!nv) {
+    errno = own_reason;
+    return ENODEV;
+  }
   return reads_4_bytes(nv) ? EOPNOTSUPP : ENODEV;
 }
 

@@ -1,5 +1,6 @@
 // NVRAM transfers over MCDI: chunked reads and writes, and the whole rewrite
 // (update start, erase, write, update finish).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,7 +161,9 @@ int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn 
   for (uint32_t offset = 0; offset < end; offset += erase_size) {
     if (erase_range(nv, offset, erase_size) < 0) return -1;
     sector++;
-    steps.report(static_cast<int>(erase_size * 100 * sector / end), true);
+    // The last sector may reach past the length asked for: 100 at most.
+    uint64_t done = std::min<uint64_t>(static_cast<uint64_t>(erase_size) * sector, end);
+    steps.report(static_cast<int>(done * 100 / end), true);
   }
   return 0;
 }
