@@ -389,6 +389,9 @@ const std::vector<matrix_row> &rows() {
       {"mtd_close_fails", "demo", {fault("close", "/dev/mtd8", "EIO")}, {}, args(kWriteEth0, "mc"), 0, ""},
       {"mcdi_write_unsupported", "demo", {fault("mcdi", "0x3a", "EOPNOTSUPP")}, {}, args(write_all, "uefi"), 1,
        "eth0: Could not write new UEFI ROM image\nFatal error: Input/output error (5)\n"},
+      // Not silent, so that its progress lines are seen: the last erase
+      // sector reaches past the image.
+      {"mcdi_route_without_fault", "demo", json::array(), {}, args({"--write", "-y", "-i", "eth0"}, "uefi"), 0, ""},
       {"mcdi_update_start_fails", "demo", {fault("mcdi", "0x38", "EIO")}, {}, args(kWriteEth0, "uefi"), 1,
        "Failed to prepare for NVRAM update: Input/output error\n"},
       {"mcdi_erase_fails", "demo", {fault("mcdi", "0x3b", "EIO", 2, 1)}, {}, args(kWriteEth0, "uefi"), 1,
