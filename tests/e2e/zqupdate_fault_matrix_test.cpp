@@ -53,6 +53,7 @@ const image_file kImages[] = {
     {"uefi", "12", "0", "2.8.0.0"},         // Q520 UEFI ROM: MCDI only
     {"brena_mc", "3", "20", "4.2.2.1010"},  // Brena controller firmware: MTD
     {"dorran_mc", "3", "33", "6.6.2.1010"}, // ESXi Dorran controller firmware: MCDI on the control device
+    {"fpga", "6", "7", "1.2.0.0"},          // an FPGA bitfile for a partition a row adds to the Q520
 };
 
 struct matrix_row {
@@ -248,8 +249,10 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
 
   std::map<std::string, bool> adapter_has_new;  // adapter line -> the image is on one of its partitions
   for (const auto &[file, contents] : after.flash) {
+    // A partition the row added has no file in the base host: anything on it
+    // came from the run.
     auto old = before.flash.find(file);
-    if (old == before.flash.end() || old->second == contents || !is_firmware_kind(after.kinds[file])) continue;
+    if ((old != before.flash.end() && old->second == contents) || !is_firmware_kind(after.kinds[file])) continue;
     bool is_new = !written_code.empty() && contents.compare(0, written_code.size(), written_code) == 0;
     EXPECT_TRUE(is_new || r.status != 0) << file << " holds neither its old nor its new content after a success";
     if (is_new) adapter_has_new[adapter_of(file)] = true;
@@ -389,9 +392,15 @@ const std::vector<matrix_row> &rows() {
       {"mtd_close_fails", "demo", {fault("close", "/dev/mtd8", "EIO")}, {}, args(kWriteEth0, "mc"), 0, ""},
       {"mcdi_write_unsupported", "demo", {fault("mcdi", "0x3a", "EOPNOTSUPP")}, {}, args(write_all, "uefi"), 1,
        "eth0: Could not write new UEFI ROM image\nFatal error: Input/output error (5)\n"},
-      // Not silent, so that its progress lines are seen: the last erase
-      // sector reaches past the image.
-      {"mcdi_route_without_fault", "demo", json::array(), {}, args({"--write", "-y", "-i", "eth0"}, "uefi"), 0, ""},
+      // An FPGA bitfile erased only as far as it reaches, over MCDI, and not
+      // silent, so that the progress lines are seen: the last sector erased
+      // ends past the image.
+      {"fpga_erased_on_demand", "demo", json::array(),
+       [](json &h) {
+         h["adapters"][1]["partitions"].push_back({{"kind", "fpga"}, {"subtype", 7}, {"mcdi_type", "0xb00"},
+                                                   {"size", "0x40000"}, {"erase_size", "0x10000"}, {"mtd", false}});
+       },
+       args({"--write", "-y", "-i", "eth0"}, "fpga"), 0, ""},
       {"mcdi_update_start_fails", "demo", {fault("mcdi", "0x38", "EIO")}, {}, args(kWriteEth0, "uefi"), 1,
        "Failed to prepare for NVRAM update: Input/output error\n"},
       {"mcdi_erase_fails", "demo", {fault("mcdi", "0x3b", "EIO", 2, 1)}, {}, args(kWriteEth0, "uefi"), 1,
