@@ -456,11 +456,14 @@ bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
   int sync_errno = errno;
   char path[4096];
   if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0)
-    std::fprintf(stderr, zq_text("%1$s: Could not write version information (%2$s); the configuration was saved to %3$s\n"),
+    std::fprintf(stderr,
+                 zq_text("%1$s: Could not write version information (%2$s); the configuration was saved to "
+                         "%3$s\n"),
                  dev->netif_name, std::strerror(sync_errno), path);
   else
     std::fprintf(stderr,
-                 zq_text("%1$s: Could not write version information (%2$s), nor save the configuration to %3$s (%4$s)\n"),
+                 zq_text("%1$s: Could not write version information (%2$s), nor save the configuration to %3$s "
+                         "(%4$s)\n"),
                  dev->netif_name, std::strerror(sync_errno), path, std::strerror(errno));
   c->fail(ULVO_MSG_FAILURE, "");
   errno = sync_errno;

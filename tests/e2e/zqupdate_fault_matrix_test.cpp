@@ -208,7 +208,8 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
   // "{mc}" and the like name the image files, "{host}" the row's host.
   auto expand = [&](std::string text) {
     for (const auto &[key, image] : images_)
-      for (size_t at; (at = text.find("{" + key + "}")) != std::string::npos;) text.replace(at, key.size() + 2, image.first);
+      for (size_t at; (at = text.find("{" + key + "}")) != std::string::npos;)
+        text.replace(at, key.size() + 2, image.first);
     for (size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host);
     return text;
   };
@@ -231,7 +232,8 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
   // The row's own outcome.
   EXPECT_EQ(r.status, row.status) << r.err;
   const std::string &said = ulvo ? r.out : r.err;
-  EXPECT_NE(said.find(expand(row.message)), std::string::npos) << "standard error:\n" << r.err << "standard output:\n" << r.out;
+  EXPECT_NE(said.find(expand(row.message)), std::string::npos)
+      << "standard error:\n" << r.err << "standard output:\n" << r.out;
   if (row.check) row.check(host, r);
 
   // The invariants.
@@ -384,7 +386,8 @@ const std::vector<matrix_row> &rows() {
       {"erase_fails", "demo", {fault("ioctl", "0x40084d02", "EIO", 3, 1)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not write new controller firmware image\n"},
       {"second_mtd_chunk_unsupported", "demo", {fault("write", "/dev/mtd8", "EOPNOTSUPP", 2, 1)}, {},
-       args(write_all, "mc"), 1, "eth0: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
+       args(write_all, "mc"), 1,
+       "eth0: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
       {"mtd_writes_short", "demo", {shaped("write", "/dev/mtd8", "short", 100)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not write new controller firmware image\n"},
       {"mtd_seek_fails", "demo", {fault("lseek", "/dev/mtd8", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
