@@ -19,9 +19,15 @@ unsigned char *payload_v2(nv_context *nv) {
 
 int read_chunk(nv_context *nv, unsigned char *to, uint32_t offset, uint32_t len) {
   uint32_t type = nv->u.mcdi.nv_image_type;
-  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
+  uint32_t answered = 0;
+  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, &answered, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
                           offset, MCDI_NVRAM_IN_LENGTH, len) < 0)
     return -1;
+  // Bytes the controller did not send are not flash contents.
+  if (answered < MCDI_NVRAM_READ_OUT_DATA + len) {
+    errno = EIO;
+    return -1;
+  }
   std::memcpy(to, payload_v1(nv) + MCDI_NVRAM_READ_OUT_DATA, len);
   return 0;
 }
