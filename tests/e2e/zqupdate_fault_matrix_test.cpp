@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,7 +94,9 @@ std::string slurp(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-host_state read_state(const std::string &host) {
+// `show` is what --show printed for the host, when the caller has it already.
+host_state read_state(const std::string &host, std::string show_text = "") {
+  if (show_text.empty()) show_text = run_zqsim({"--host", host, "--show"}).out;
   host_state s;
   s.host = load(host);
   for (const json &a : s.host["adapters"])
@@ -103,7 +106,7 @@ host_state read_state(const std::string &host) {
         s.flash[file] = slurp(fs::path(host) / file);
         s.kinds[file] = p["kind"];
       }
-  std::istringstream show(run_zqsim({"--host", host, "--show"}).out);
+  std::istringstream show(show_text);
   std::string adapter;
   for (std::string line; std::getline(show, line);) {
     if (line.rfind("adapter ", 0) == 0) adapter = line.substr(0, line.find(' ', 8));
@@ -166,25 +169,36 @@ void check_progress(const std::string &out) {
 
 class ZqupdateFaultMatrix : public ::testing::TestWithParam<size_t> {
  protected:
+  // Each row runs in a process of its own under ctest: whatever is made
+  // here is made only when a row asks for it, so that a row costs a few
+  // zqsim runs (the host, the tool, the look at what it left).
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/zqupdate-matrix-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    for (const image_file &i : kImages) {
-      std::string path = dir_ + "/" + i.key + ".img";
-      ASSERT_EQ(run_zqsim({"--make-image", path, i.type, i.subtype, i.version, "6000"}).status, 0);
-      std::string bytes = slurp(path);
-      images_[i.key] = {path, bytes.substr(40, bytes.size() - 44)};  // the code between header and CRC
-    }
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  // The image file of that key, with the code it carries between header and CRC.
+  static const std::pair<std::string, std::string> &image(const std::string &key) {
+    auto made = images_.find(key);
+    if (made != images_.end()) return made->second;
+    std::string path = dir_ + "/" + key + ".img";
+    for (const image_file &i : kImages)
+      if (key == i.key) {
+        EXPECT_EQ(run_zqsim({"--make-image", path, i.type, i.subtype, i.version, "6000"}).status, 0);
+      }
+    std::string bytes = slurp(path);
+    return images_[key] = {path, bytes.size() > 44 ? bytes.substr(40, bytes.size() - 44) : ""};
+  }
 
   // The template's host, made once and copied for each row.
   static std::string base_host(const std::string &name) {
     std::string base = dir_ + "/base-" + name;
     if (!fs::exists(base)) {
-      EXPECT_TRUE(make(base, name));
-      bases_[name] = read_state(base);
+      run_result made = run_zqsim({"--host", base, "--template", name, "--show"});
+      EXPECT_EQ(made.status, 0) << made.err;
+      bases_[name] = read_state(base, made.out);
     }
     return base;
   }
@@ -207,9 +221,9 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
   fs::copy(base, host, fs::copy_options::recursive);
   // "{mc}" and the like name the image files, "{host}" the row's host.
   auto expand = [&](std::string text) {
-    for (const auto &[key, image] : images_)
-      for (size_t at; (at = text.find("{" + key + "}")) != std::string::npos;)
-        text.replace(at, key.size() + 2, image.first);
+    for (const image_file &i : kImages)
+      for (size_t at; (at = text.find("{" + std::string(i.key) + "}")) != std::string::npos;)
+        text.replace(at, std::strlen(i.key) + 2, image(i.key).first);
     for (size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host);
     return text;
   };
@@ -222,8 +236,8 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
   std::vector<std::string> argv = {"--host", host, "--events", host + "/events.log", "zqupdate"};
   std::string written_code;  // the code of the image the row writes
   for (const std::string &a : row.args) {
-    for (const auto &[key, image] : images_)
-      if (a.find("{" + key + "}") != std::string::npos) written_code = image.second;
+    for (const image_file &i : kImages)
+      if (a.find("{" + std::string(i.key) + "}") != std::string::npos) written_code = image(i.key).second;
     argv.push_back(expand(a));
   }
   run_result r = run_zqsim(argv);
@@ -417,6 +431,9 @@ const std::vector<matrix_row> &rows() {
       {"mcdi_information_of_another_type", "demo",
        {{{"op", "mcdi"}, {"target", "eth0:0x37"}, {"word_at", 0}, {"word", "0x100"}, {"times", 0}}}, {},
        args(kWriteEth0, "uefi"), 1, "{uefi} cannot be applied to eth0\n"},
+      {"mcdi_reads_short", "demo", {shaped("mcdi", "eth0:0x39", "short", 100)}, {},
+       args({"--write", "-s", "--backup", "-i", "eth0"}, "uefi"), 1,
+       "eth0: Could not read old UEFI ROM (Input/output error); not writing it without a backup\n"},
       {"mcdi_metadata_subtype_too_wide", "demo",
        {{{"op", "mcdi"}, {"target", "eth0:0x52"}, {"word_at", 8}, {"word", "0x10025"}, {"times", 0}}}, {},
        args(kWriteEth0, "mc"), 0, ""},
