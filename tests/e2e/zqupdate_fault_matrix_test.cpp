@@ -94,9 +94,14 @@ std::string slurp(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// `show` is what --show printed for the host, when the caller has it already.
-host_state read_state(const std::string &host, std::string show_text = "") {
-  if (show_text.empty()) show_text = run_zqsim({"--host", host, "--show"}).out;
+bool is_configuration_kind(const std::string &kind) {
+  return kind.find("cfg") != std::string::npos || kind == "bundle_metadata";
+}
+
+// `show_text` is what --show printed for the host, when the caller has it
+// already. What --show says was recorded comes from the configuration
+// partitions alone: when none differs from `base`'s, neither does that.
+host_state read_state(const std::string &host, std::string show_text = "", const host_state *base = nullptr) {
   host_state s;
   s.host = load(host);
   for (const json &a : s.host["adapters"])
@@ -106,6 +111,18 @@ host_state read_state(const std::string &host, std::string show_text = "") {
         s.flash[file] = slurp(fs::path(host) / file);
         s.kinds[file] = p["kind"];
       }
+  if (base && show_text.empty()) {
+    bool same = true;
+    for (const auto &[file, contents] : s.flash) {
+      auto old = base->flash.find(file);
+      if (is_configuration_kind(s.kinds[file]) && (old == base->flash.end() || old->second != contents)) same = false;
+    }
+    if (same) {
+      s.recorded = base->recorded;
+      return s;
+    }
+  }
+  if (show_text.empty()) show_text = run_zqsim({"--host", host, "--show"}).out;
   std::istringstream show(show_text);
   std::string adapter;
   for (std::string line; std::getline(show, line);) {
@@ -167,11 +184,11 @@ void check_progress(const std::string &out) {
     EXPECT_LE(std::stoi((*it)[1].str()), 100) << (*it)[0].str();
 }
 
-class ZqupdateFaultMatrix : public ::testing::TestWithParam<size_t> {
+class ZqupdateFaultMatrix : public ::testing::Test {
  protected:
-  // Each row runs in a process of its own under ctest: whatever is made
-  // here is made only when a row asks for it, so that a row costs a few
-  // zqsim runs (the host, the tool, the look at what it left).
+  // The rows share one process, their images and their base hosts, so that a
+  // row costs a zqsim run or two (the tool, and a look at the configurations
+  // when it changed them); images are made when a row first asks for one.
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/zqupdate-matrix-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -206,19 +223,31 @@ class ZqupdateFaultMatrix : public ::testing::TestWithParam<size_t> {
   static std::string dir_;
   static std::map<std::string, std::pair<std::string, std::string>> images_;  // key -> path, code
   static std::map<std::string, host_state> bases_;
+  void run_row(const matrix_row &row);
 };
 
 std::string ZqupdateFaultMatrix::dir_;
 std::map<std::string, std::pair<std::string, std::string>> ZqupdateFaultMatrix::images_;
 std::map<std::string, host_state> ZqupdateFaultMatrix::bases_;
 
-TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
-  const matrix_row &row = rows()[GetParam()];
+TEST_F(ZqupdateFaultMatrix, EveryRowEndsAsItSaysAndKeepsTheInvariants) {
+  for (const matrix_row &row : rows()) {
+    SCOPED_TRACE(row.name);
+    run_row(row);
+  }
+}
+
+void ZqupdateFaultMatrix::run_row(const matrix_row &row) {
   std::string base = base_host(row.base);
   const host_state &before = bases_[row.base];
   std::string host = dir_ + "/" + row.name;
   fs::remove_all(host);
   fs::copy(base, host, fs::copy_options::recursive);
+  // A row's host goes when the row ends, however it ends.
+  struct removed_at_end {
+    std::string path;
+    ~removed_at_end() { fs::remove_all(path); }
+  } cleanup{host};
   // "{mc}" and the like name the image files, "{host}" the row's host.
   auto expand = [&](std::string text) {
     for (const image_file &i : kImages)
@@ -252,7 +281,7 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
 
   // The invariants.
   ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status;
-  host_state after = read_state(host);
+  host_state after = read_state(host, "", &before);
   std::map<std::string, long> flags_before = interface_flags(before.host), flags_after = interface_flags(after.host);
   for (const auto &[name, flags] : flags_before) {
     if (flags_after[name] == flags) continue;
@@ -290,9 +319,6 @@ TEST_P(ZqupdateFaultMatrix, EndsAsTheRowSaysAndKeepsTheInvariants) {
   }
 }
 
-std::string row_name(const ::testing::TestParamInfo<size_t> &info) { return rows()[info.param].name; }
-
-INSTANTIATE_TEST_SUITE_P(Rows, ZqupdateFaultMatrix, ::testing::Range<size_t>(0, rows().size()), row_name);
 
 // Flips one byte inside the Q520's dynamic configuration: its checksum no
 // longer holds.
