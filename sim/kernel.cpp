@@ -425,6 +425,17 @@ int kernel::unlink(const char *path) {
   return real().unlink(path);
 }
 
+// Files move only within one tree: the state directory or the real host's
+// user files. The virtual trees hold no files that could be renamed.
+int kernel::rename(const char *from, const char *to) {
+  std::string f = normalize_path(from), t = normalize_path(to);
+  if (inject("rename", {t})) return -1;
+  if (is_virtual_path(f) || is_virtual_path(t)) return fail(EACCES);
+  if (is_state_path(f) != is_state_path(t)) return fail(EXDEV);
+  if (is_state_path(f)) return real().rename(state_path(f).c_str(), state_path(t).c_str());
+  return real().rename(from, to);
+}
+
 int kernel::socket(int domain, int type, int protocol) {
   if (inject("socket", {"socket"})) return -1;
   if (domain != AF_INET) return real().socket(domain, type, protocol);

@@ -50,6 +50,7 @@ class kernel final : public sys::os {
   int mkdir(const char *path, mode_t mode) override;
   int mknod(const char *path, mode_t mode, dev_t dev) override;
   int unlink(const char *path) override;
+  int rename(const char *from, const char *to) override;
   int socket(int domain, int type, int protocol) override;
   int ioctl(int fd, unsigned long request, void *arg) override;
   int flock(int fd, int operation) override;

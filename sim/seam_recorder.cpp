@@ -64,7 +64,7 @@ const char *seam_op_name(seam_op op) {
   static const char *const names[seam_op_count] = {
       "open",   "read",  "write", "lseek", "close",   "stat",      "fstat",            "list_dir", "mkdir", "mknod",
       "unlink", "socket", "ioctl", "flock", "uname", "geteuid", "run_shell", "run_shell_output", "sleep_us", "now",
-      "reopen_stream"};
+      "reopen_stream", "rename"};
   return names[static_cast<size_t>(op)];
 }
 
@@ -219,6 +219,12 @@ int seam_recorder::mknod(const char *path, mode_t mode, dev_t dev) {
 int seam_recorder::unlink(const char *path) {
   int r = k_.unlink(path);
   note(seam_op::unlink, r, {}, path);
+  return r;
+}
+
+int seam_recorder::rename(const char *from, const char *to) {
+  int r = k_.rename(from, to);
+  note(seam_op::rename, r, {}, std::string(from) + '\n' + to);
   return r;
 }
 

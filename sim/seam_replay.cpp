@@ -161,6 +161,10 @@ int seam_replay::mknod(const char *path, mode_t mode, dev_t dev) {
 
 int seam_replay::unlink(const char *path) { return static_cast<int>(finish(next(seam_op::unlink, {}, path))); }
 
+int seam_replay::rename(const char *from, const char *to) {
+  return static_cast<int>(finish(next(seam_op::rename, {}, std::string(from) + '\n' + to)));
+}
+
 int seam_replay::socket(int domain, int type, int protocol) {
   return static_cast<int>(finish(next(seam_op::socket, {domain, type, protocol})));
 }

@@ -63,12 +63,17 @@ void print_line(const char *label, const char *text) { std::printf("    %-19s %s
 bool report_inaccessible(const zqu_device *dev) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
+  int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
   if (nv_dev && nv_dev != dev)
     std::printf(zq_text("    Firmware cannot be accessed via this interface,\n    please use %s.\n"), nv_dev->netif_name);
   else
     std::fputs(zq_text("    Firmware cannot be accessed via this interface.\n"), stdout);
-  if (rc == ENODEV) {
+  // Reset-to-defaults advice is for a configuration that was read and found
+  // unusable; any other reason is the system's, and is shown as it is.
+  if (rc == ENODEV && why != EBADMSG)
+    std::printf(zq_text("    The dynamic configuration could not be read: %s.\n"), std::strerror(why));
+  else if (rc == ENODEV) {
     std::printf(zq_text("\nDynamic configuration is corrupt. Run 'zqboot -i %s --repair' to revert back to firmware "
                         "defaults.\n"),
                 dev->netif_name);

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
+#include "dynamic_cfg.h"
 #include "info_stream.h"
+#include "scoped_errno.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
 #include "utils.h"
@@ -50,6 +54,44 @@ void set_image_version(zqupdate_image_t *image, firmware_version ver) {
   image_set_header(image, h);
 }
 
+namespace {
+
+using file_piece = std::pair<const void *, size_t>;
+
+int write_pieces(int fd, std::initializer_list<file_piece> pieces) {
+  for (auto [bytes, count] : pieces) {
+    ssize_t n = sys::host().write(fd, bytes, count);
+    if (n != static_cast<ssize_t>(count)) {
+      if (n >= 0) errno = EIO;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The pieces, one after another, become the file at path: written whole under
+// a name of its own in the same directory, then renamed over path. Whatever
+// fails on the way, path keeps what it held and the temporary file goes.
+int save_file_whole(const char *path, mode_t mode, std::initializer_list<file_piece> pieces) {
+  sys::os &os = sys::host();
+  std::string temporary = std::string(path) + ".tmp";
+  sys::unique_fd fd(os.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+  if (!fd.valid()) return -1;
+  int rc = write_pieces(fd.get(), pieces);
+  // A file whose close fails may not hold what was written: a failure too,
+  // unless a write already failed and its errno says more.
+  if (rc == 0 && fd.close() < 0) rc = -1;
+  fd.reset();
+  if (rc == 0) rc = os.rename(temporary.c_str(), path);
+  if (rc != 0) {
+    keep_errno keep;
+    os.unlink(temporary.c_str());
+  }
+  return rc;
+}
+
+}  // namespace
+
 int save_firmware(const zqupdate_image_t *image, const char *path) {
   if (image->format != IMAGE_FORMAT_UNSIGNED) {
     // A signed copy cannot become a file that --image takes back; say why
@@ -57,25 +99,22 @@ int save_firmware(const zqupdate_image_t *image, const char *path) {
     errno = EINVAL;
     return -1;
   }
-  sys::os &os = sys::host();
-  sys::unique_fd fd(os.open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (!fd.valid()) return -1;
   size_t len = image->reflash_header_len + image->image_code_len;
   uint8_t trailer[4];
   put_le32(trailer, crc32_partial(image->reflash_header, len, 0));
-  int rc = 0;
-  for (auto [bytes, count] : {std::pair<const void *, size_t>{image->reflash_header, len}, {trailer, sizeof trailer}}) {
-    ssize_t n = os.write(fd.get(), bytes, count);
-    if (n != static_cast<ssize_t>(count)) {
-      if (n >= 0) errno = EIO;
-      rc = -1;
-      break;
-    }
-  }
-  // A file whose close fails may not hold what was written: a failure too,
-  // unless a write already failed and its errno says more.
-  if (rc == 0 && fd.close() < 0) rc = -1;
-  return rc;
+  return save_file_whole(path, 0644, {{image->reflash_header, len}, {trailer, sizeof trailer}});
+}
+
+int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char *path, size_t size) {
+  uint8_t *buffer;
+  size_t length;
+  dynamic_cfg_get_buf(cfg, &buffer, &length);
+  // The address names the adapter and the clock keeps an earlier copy from
+  // being replaced by a later one.
+  std::snprintf(path, size, "%s/dynamic_cfg_%s_%lld.bin", STATE_DIR, dev->pci_addr,
+                static_cast<long long>(sys::host().now()));
+  sys::host().mkdir(STATE_DIR, 0755);
+  return save_file_whole(path, 0600, {{buffer, length}});
 }
 
 void show_progress(const char *status, int pc) {

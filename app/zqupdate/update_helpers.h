@@ -8,6 +8,8 @@
 #include "firmware_version.h"
 #include "zqu_device.h"
 
+struct dynamic_cfg_context;
+
 // The interface flags (0 or more), or negative when the request failed.
 int get_if_flags(int sock, const char *if_name);
 int set_if_flags(int sock, const char *if_name, int flags);
@@ -17,7 +19,17 @@ int set_phy_flash_mode(const zqu_device *dev, bool flag);
 void set_image_version(zqupdate_image_t *image, firmware_version ver);
 
 // Writes an unsigned image as a file --image accepts again; 0, or -1 with errno.
+// The file is written under a temporary name and renamed into place, so a
+// save that fails leaves an earlier file of that name as it was.
 int save_firmware(const zqupdate_image_t *image, const char *path);
+
+// Where the tools keep backups and what they could not write to flash.
+inline constexpr const char *STATE_DIR = "/var/lib/zqutils";
+
+// Saves the in-memory image of a dynamic configuration partition that could
+// not be written back, into a new file in STATE_DIR whose name (at most
+// `size` bytes) is left in `path`: 0, or -1 with errno.
+int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char *path, size_t size);
 
 void show_progress(const char *status, int pc);
 void hide_progress(const char *status, int pc);

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr const char *BACKUP_DIR = "/var/lib/zqutils";
 constexpr short IFF_UP_FLAG = 0x1;
 
 struct other_cfg {
@@ -47,7 +46,7 @@ struct other_cfg {
 enum class step { next_entry, failure_end };
 
 struct update_call;
-void restore_interface(update_call *c);
+bool restore_interface(update_call *c);
 void close_configs(update_call *c);
 
 // One call of update_firmware. It owns the socket, the interface flags it
@@ -72,6 +71,9 @@ struct update_call {
   bool matched = false;
   bool updated = false;
   bool other_updated = false;
+  // From the first step of a write on: a failure now may have changed the
+  // flash, and must never pass for a port that cannot be reached.
+  bool writing = false;
   ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   const char *fail_string = "";
 
@@ -108,11 +110,17 @@ void report_system_error(const char *name) { std::fprintf(stderr, "%s: %s\n", na
 bool report_inaccessible(const zqu_device *dev) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
+  int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
   std::fprintf(stderr, zq_text("%1$s: Firmware is not accessible"), dev->netif_name);
   if (nv_dev && nv_dev != dev) std::fprintf(stderr, zq_text(", please use %1$s"), nv_dev->netif_name);
   std::fputs(".\n", stderr);
-  if (rc == ENODEV) {
+  // Reset-to-defaults advice is for a configuration that was read and found
+  // unusable; any other reason is the system's, and is shown as it is.
+  if (rc == ENODEV && why != EBADMSG)
+    std::fprintf(stderr, zq_text("%1$s: Could not read the dynamic configuration: %2$s\n"), dev->netif_name,
+                 std::strerror(why));
+  else if (rc == ENODEV) {
     std::fprintf(stderr,
                  zq_text("Dynamic configuration is corrupt. Run 'zqboot -i %1$s --repair' to revert back to firmware "
                          "defaults.\n"),
@@ -196,16 +204,22 @@ bool write_backup(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   c->maybe_printf(zq_text("%1$s: reading old %2$s\n"), name, w->type_name_user);
   owned<zqupdate_image_t, free_firmware> old_image(w->op->read_image(w->handle.get(), c->progress));
-  if (!old_image) return true;
+  if (!old_image) {
+    // The operator asked for a copy of what the write replaces: no copy, no write.
+    print_error(zq_text("%1$s: Could not read old %2$s (%3$s); not writing it without a backup\n"), name,
+                w->type_name_user, std::strerror(errno));
+    c->fail(ULVO_MSG_FAILURE, "");
+    return false;
+  }
   set_image_version(old_image.get(), w->current_version);
   c->progress(zq_text("Complete"), 100);
   const char *short_name = w->op->type < NUM_FIRMWARE_TYPE_NAMES ? firmware_type_names[w->op->type] : nullptr;
   char path[4096];
-  std::snprintf(path, sizeof path, "%s/%s_%d_%d_v%s.dat", BACKUP_DIR, short_name ? short_name : "BUNDLE",
+  std::snprintf(path, sizeof path, "%s/%s_%d_%d_v%s.dat", STATE_DIR, short_name ? short_name : "BUNDLE",
                 static_cast<int>(w->op->type), static_cast<int>(w->op->subtype),
                 version_is_null(w->current_version) ? "old" : w->current_version_str);
   c->maybe_printf(zq_text("%1$s: saving old %2$s to %3$s\n"), name, w->type_name_user, path);
-  sys::host().mkdir(BACKUP_DIR, 0755);
+  sys::host().mkdir(STATE_DIR, 0755);
   int rc = save_firmware(old_image.get(), path);
   old_image.reset();
   if (rc != 0) {
@@ -290,6 +304,7 @@ step write_failed(update_call *c, const entry_work *w) {
 step write_entry(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   const firmware_ops *op = w->op;
+  c->writing = true;
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
     std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
     c->fail(ULVO_MSG_FAILURE, "");
@@ -376,12 +391,23 @@ step process_entry(update_call *c, entry_work *w) {
 }
 
 // Brings the interface back when this call took it down, and closes the
-// socket; a second call does nothing.
-void restore_interface(update_call *c) {
-  if (!run_on_esxi && c->if_flags != c->old_if_flags) set_if_flags(c->sock, c->dev->netif_name, c->old_if_flags);
+// socket; a second call does nothing. False, with errno and after saying so,
+// when the interface could not be brought back: the host's network is down.
+bool restore_interface(update_call *c) {
+  bool restored = true;
+  if (!run_on_esxi && c->if_flags != c->old_if_flags &&
+      set_if_flags(c->sock, c->dev->netif_name, c->old_if_flags) < 0) {
+    print_error(zq_text("%1$s: Could not restore device flags (%2$s); the interface is left down\n"),
+                c->dev->netif_name, std::strerror(errno));
+    restored = false;
+  }
   c->if_flags = c->old_if_flags;
-  if (c->sock >= 0) sys::host().close(c->sock);
+  if (c->sock >= 0) {
+    keep_errno keep;
+    sys::host().close(c->sock);
+  }
   c->sock = -1;
+  return restored;
 }
 
 void close_configs(update_call *c) {
@@ -393,16 +419,22 @@ void close_configs(update_call *c) {
 }
 
 int failure_end(update_call *c) {
-  keep_errno keep;
-  // A failure after the write (recording versions, syncing them, PHY flash
-  // mode) or at a later entry must not leave the port's network down; the
-  // report's failure block follows what the call gave back.
-  restore_interface(c);
-  close_configs(c);
+  {
+    keep_errno keep;
+    // A failure after the write (recording versions, syncing them, PHY flash
+    // mode) or at a later entry must not leave the port's network down; the
+    // report's failure block follows what the call gave back.
+    restore_interface(c);
+    close_configs(c);
+  }
   if (c->ulvo) {
     ulvo_application_failure(c->ulvo_failure_code, c->fail_string);
     return 0;
   }
+  // EOPNOTSUPP would tell the port loop that this port cannot be reached and
+  // let the run go on to end in success; once writing began, it is a failed
+  // update like any other.
+  if (c->writing && errno == EOPNOTSUPP) errno = EIO;
   return -1;
 }
 
@@ -413,6 +445,29 @@ step run_entry(update_call *c, size_t index) {
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
   return process_entry(c, &w);
+}
+
+// Writes a configuration back; when that fails, once more from the same bytes
+// in memory, and when that fails too, into a file: the partition the failed
+// writes left behind may be erased or half written, and the next open would
+// rebuild it empty, losing every recorded version.
+bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
+  if (dynamic_cfg_sync(cfg, c->progress) == 0 || dynamic_cfg_sync(cfg, c->progress) == 0) return true;
+  int sync_errno = errno;
+  char path[4096];
+  if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0)
+    std::fprintf(stderr,
+                 zq_text("%1$s: Could not write version information (%2$s); the configuration was saved to "
+                         "%3$s\n"),
+                 dev->netif_name, std::strerror(sync_errno), path);
+  else
+    std::fprintf(stderr,
+                 zq_text("%1$s: Could not write version information (%2$s), nor save the configuration to %3$s "
+                         "(%4$s)\n"),
+                 dev->netif_name, std::strerror(sync_errno), path, std::strerror(errno));
+  c->fail(ULVO_MSG_FAILURE, "");
+  errno = sync_errno;
+  return false;
 }
 
 // After the entries: the firmware family text is recorded when something was
@@ -430,10 +485,7 @@ bool sync_configs(update_call *c) {
   if (write_family && c->dynamic_cfg) {
     dynamic_cfg_set_family(c->dev, c->dynamic_cfg, family);
     c->maybe_printf(zq_text("%s: writing version information\n"), c->dev->netif_name);
-    if (dynamic_cfg_sync(c->dynamic_cfg, c->progress) != 0) {
-      c->fail(ULVO_MSG_FAILURE, "");
-      return false;
-    }
+    if (!sync_or_save(c, c->dev, c->dynamic_cfg)) return false;
   }
   if (!c->other_updated) return true;
   for (int i = 0; i < c->other_used; ++i) {
@@ -441,10 +493,7 @@ bool sync_configs(update_call *c) {
     if (!o.cfg) continue;
     dynamic_cfg_set_family(o.dev, o.cfg, nullptr);
     c->maybe_printf(zq_text("%s: writing version information\n"), o.dev->netif_name);
-    if (dynamic_cfg_sync(o.cfg, c->progress) != 0) {
-      c->fail(ULVO_MSG_FAILURE, "");
-      return false;
-    }
+    if (!sync_or_save(c, o.dev, o.cfg)) return false;
   }
   return true;
 }
@@ -462,6 +511,13 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
   c.progress = c.silent ? hide_progress : show_progress;
   c.full_erase = options & OPTION_FULL_ERASE;
 
+  // The generation, and with it the on-flash formats, follow from the IDs:
+  // from IDs that could not be read, a write would go out in the wrong one.
+  if (!zqu_device_id_known(dev)) {
+    std::fprintf(stderr, zq_text("%s: Could not read the PCI IDs of this port; not updating it\n"), dev->netif_name);
+    errno = ENODEV;
+    return -1;
+  }
   if (device_has_dynamic_cfg(dev)) {
     if (!report_inaccessible(dev)) {
       errno = EOPNOTSUPP;
@@ -489,7 +545,10 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
 
   if (!sync_configs(&c)) return failure_end(&c);
   close_configs(&c);
-  restore_interface(&c);
+  if (!restore_interface(&c)) {
+    c.fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
+    return failure_end(&c);
+  }
   c.progress(zq_text("Complete"), 100);
   if (c.ulvo) {
     if (c.matched)

@@ -37,6 +37,10 @@ class os {
   virtual int mkdir(const char *path, mode_t mode) = 0;
   virtual int mknod(const char *path, mode_t mode, dev_t dev) = 0;
   virtual int unlink(const char *path) = 0;
+  // Replaces `to` by `from` in one step, as rename(2) does: a file saved
+  // under a temporary name and renamed over the old one is either the old
+  // or the new file, never a part of the new.
+  virtual int rename(const char *from, const char *to) = 0;
 
   // Sockets and device control.
   virtual int socket(int domain, int type, int protocol) = 0;

@@ -44,6 +44,7 @@ class real_host final : public os {
   int mkdir(const char *path, mode_t mode) override { return ::mkdir(path, mode); }
   int mknod(const char *path, mode_t mode, dev_t dev) override { return ::mknod(path, mode, dev); }
   int unlink(const char *path) override { return ::unlink(path); }
+  int rename(const char *from, const char *to) override { return ::rename(from, to); }
 
   int socket(int domain, int type, int protocol) override { return ::socket(domain, type, protocol); }
   int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }

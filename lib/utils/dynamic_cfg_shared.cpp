@@ -6,6 +6,7 @@
 
 #include "nv_shared.h"
 #include "partition_cache.h"
+#include "scoped_errno.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ constexpr size_t SHORT_STRING_MAX = 16;
 uint32_t subsys_vendor(const zqu_device *dev) { return dev->pci_subsystem_id >> 16; }
 
 // What the probe reads is kept for the configuration's open that follows.
+// Whether the partition gives its first word; errno says why not.
 bool reads_4_bytes(nv_context *nv, const zqu_device *port) {
   bool ok = partition_cache_probe(nv, port, NV_PART_DYNAMIC_CFG, 0, dynamic_cfg_owner(port), 4);
+  keep_errno keep;
   nv_close(nv);
   return ok;
 }
@@ -47,8 +50,13 @@ int dynamic_cfg_accessible(const zqu_device *dev, const zqu_device **nv_dev) {
       return 0;
     }
   }
+  // When no other port opens it either, the port's own reason is the one.
+  int own_reason = errno;
   nv_context *nv = nv_open_ports(dev, NV_PART_DYNAMIC_CFG, 0, nv_dev, true);
-  if (!nv) return ENODEV;
+  if (!nv) {
+    errno = own_reason;
+    return ENODEV;
+  }
   return reads_4_bytes(nv, *nv_dev) ? EOPNOTSUPP : ENODEV;
 }
 

@@ -8,7 +8,10 @@
 
 // 0 when the partition reads through dev (*nv_dev = dev); EOPNOTSUPP when it
 // reads only through another port of the adapter (*nv_dev names it); ENODEV
-// when no port reads it. Both pointers must be given.
+// when no port reads it; errno then says why: EBADMSG when the partition was
+// read and holds no configuration, the failing call's errno when it could
+// not be read at all (a permission problem is no corrupt configuration).
+// Both pointers must be given.
 int dynamic_cfg_accessible(const zqu_device *dev, const zqu_device **nv_dev);
 
 // Each stores its text under the keyword the adapter's subsystem vendor uses

@@ -131,9 +131,15 @@ char *netif_attr_path(char *buf, const char *if_name, const char *attr) {
 
 int open_netdev_fd(const char *if_name) {
   if (!run_on_esxi) return sys::host().socket(AF_INET, SOCK_STREAM, 0);
+  // The name becomes a file name in "/dev": one that leads elsewhere, or that
+  // does not fit, is no interface of this host, as the kernel would say.
   char path[23];
+  bool leads_elsewhere = std::strchr(if_name, '/') || std::strcmp(if_name, ".") == 0 || std::strcmp(if_name, "..") == 0;
   int n = std::snprintf(path, sizeof path, "/dev/%s", if_name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  if (leads_elsewhere || n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    errno = ENODEV;
+    return -1;
+  }
   return sys::host().open(path, O_RDWR, 0);
 }
 

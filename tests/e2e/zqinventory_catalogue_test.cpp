@@ -71,7 +71,7 @@ TEST(ZqinventoryCatalogue, TemplateHoldsTheToolsTexts) {
       "Bundle version:",
       // The shared library's words, printed in the tool's domain.
       "You must run this utility as root.\n",
-      "Failed to read partition %s offset %d size %d",
+      "Failed to read partition %s offset %d size %d\n",
   };
   for (const char *text : texts) EXPECT_EQ(ids.count(text), 1u) << text;
   // The legal notice and the XML are fixed texts, never looked up.

@@ -371,10 +371,10 @@ TEST_F(Zqinventory, UnreadableDynamicConfigurations) {
   // mtd3 and mtd6: the Brena ports' own configurations; mtd9: the Q520's.
   json brena_unreachable = json::array({fault("/dev/mtd3", "EOPNOTSUPP"), fault("/dev/mtd6", "EOPNOTSUPP")});
   json q520_broken = json::array({fault("/dev/mtd9", "EIO")});
-  // The flash layer's own words on a failed read, which end no line.
+  // The flash layer's own words on a failed read, one line each.
   const std::string brena_read_failed =
-      "Failed to read partition eth2 zqc_dynamic_cfg:00 offset 0 size 4096"
-      "Failed to read partition eth3 zqc_dynamic_cfg:00 offset 0 size 4096";
+      "Failed to read partition eth2 zqc_dynamic_cfg:00 offset 0 size 4096\n"
+      "Failed to read partition eth3 zqc_dynamic_cfg:00 offset 0 size 4096\n";
 
   // A port whose configuration is out of its reach is skipped quietly.
   run_result r = run_on(with_faults("demo", brena_unreachable), {});
@@ -391,14 +391,14 @@ TEST_F(Zqinventory, UnreadableDynamicConfigurations) {
   r = run_on(with_faults("demo", json::array({fault("/dev/mtd6", "EIO")})), {});
   EXPECT_EQ(r.out, kEth2);
   EXPECT_EQ(r.err,
-            "Failed to read partition eth3 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "Failed to read partition eth3 zqc_dynamic_cfg:00 offset 0 size 4096\n"
             "Fatal error: Input/output error (5)\n");
   EXPECT_EQ(r.status, 1);
 
   r = run_on(with_faults("demo", q520_broken), {});
   EXPECT_EQ(r.out, kEth2 + kEth3);
   EXPECT_EQ(r.err,
-            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096\n"
             "Fatal error: Input/output error (5)\n");
   EXPECT_EQ(r.status, 1);
 

@@ -226,7 +226,7 @@ TEST_F(ZqsimCapture, WhatCannotBeReadIsNamed) {
   run_result r = run_zqsim({"--host", src, "--capture", dir + "/copy"});
   EXPECT_EQ(r.err,
             "zqsim: eth1: cannot read the NVRAM information of partition type 0x100 (Input/output error)\n"
-            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096"
+            "Failed to read partition eth0 zqc_dynamic_cfg:00 offset 0 size 4096\n"
             "zqsim: eth0 dynamic_cfg:00: cannot read (Input/output error): captured as erased flash\n");
   EXPECT_EQ(r.status, 0);
   std::string show = run_zqsim({"--host", dir + "/copy", "--show"}).out;

@@ -140,6 +140,20 @@ TEST_F(ZqupdateUpdate, IpxeBootRomIsLeftAloneUntilAskedFor) {
   EXPECT_NE(r.out.find("\nThe current Boot ROM is an iPXE image.\n"), std::string::npos);
 }
 
+// The Q520 keeps bundle metadata that names the maker's boot ROM; the iPXE
+// image written over it is known from the configuration's record alone.
+TEST_F(ZqupdateUpdate, IpxeBootRomOutranksTheBundleMetadata) {
+  std::string rom = dir + "/ipxe.rom";
+  std::ofstream(rom) << std::string("\x55\xAA\x10", 3) << std::string(8189, '\0');
+  run_result r = zqupdate({"--write", "-y", "-s", "-i", "eth0", "--ipxe-image=" + rom});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = zqupdate({"--write", "-y", "-i", "eth0", "--image=" + image("rom.img", "2", "7", "6.0.0.0")});
+  EXPECT_EQ(r.err, "eth0: not upgrading iPXE Boot ROM image\n");
+  EXPECT_EQ(r.status, 0);
+  r = zqupdate({"-i", "eth0"});
+  EXPECT_NE(r.out.find("    Boot ROM version:   iPXE\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ZqupdateUpdate, WriteRefusedByTheDriverInTheUlvoReport) {
   ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
   nlohmann::json h;

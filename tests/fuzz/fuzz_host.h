@@ -211,6 +211,10 @@ class overlay final : public sys::os {
     std::string p;
     return admit(path, &p) ? k_.unlink(p.c_str()) : -1;
   }
+  int rename(const char *from, const char *to) override {
+    std::string f, t;
+    return admit(from, &f) && admit(to, &t) ? k_.rename(f.c_str(), t.c_str()) : -1;
+  }
   int socket(int domain, int type, int protocol) override {
     int fd = k_.socket(domain, type, protocol);
     if (fd >= 0) sockets_.insert(fd);

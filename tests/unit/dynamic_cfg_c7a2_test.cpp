@@ -227,6 +227,50 @@ TEST(C7a2DynamicCfg, McFirmwareVersionIsRecordedInEverySegment) {
   dynamic_cfg_close(ctx);
 }
 
+// The first segment's length once the controller firmware version is
+// recorded in a one-segment partition of `size` bytes: what set_version
+// returned, and the buffers before and after.
+struct recorded_edit {
+  int rc;
+  std::vector<uint8_t> before, after;
+};
+recorded_edit record_in_one_segment(size_t size) {
+  nv_test_host t("demo");
+  sim::partition &p = t.part(demo_dorran2, dyn_cfg);
+  p.size = size;
+  default_segments(p, 1);
+  t.start();
+  dynamic_cfg_context *ctx = dynamic_cfg_open(t.port("eth0"), NV_PART_DYNAMIC_CFG);
+  EXPECT_NE(ctx, nullptr);
+  if (!ctx) return {};
+  recorded_edit e;
+  e.before = buffer_of(ctx);
+  errno = 0;
+  e.rc = dynamic_cfg_set_version(ctx, IMAGE_TYPE_MCFW, 7, {4, 1, 2, 1003}, true);
+  if (e.rc != 0) {
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  e.after = buffer_of(ctx);
+  dynamic_cfg_close(ctx);
+  return e;
+}
+
+TEST(C7a2DynamicCfg, AnEditThatFillsThePartitionExactlySucceedsOneThatDoesNotFitChangesNothing) {
+  recorded_edit roomy = record_in_one_segment(4096);
+  ASSERT_EQ(roomy.rc, 0);
+  size_t filled = get_le32(roomy.after.data() + 16);  // the segment's total length
+
+  recorded_edit exact = record_in_one_segment(filled);
+  EXPECT_EQ(exact.rc, 0);
+  EXPECT_EQ(get_le32(exact.after.data() + 16), filled);
+  EXPECT_EQ(segment_offsets(exact.after), std::vector<size_t>{0});
+  EXPECT_EQ(value_at(exact.after, 0, 0x10060100), (std::vector<uint8_t>{0x04, 0, 0x01, 0, 0x02, 0, 0xEB, 0x03}));
+
+  recorded_edit tight = record_in_one_segment(filled - 4);
+  EXPECT_EQ(tight.rc, -1);
+  EXPECT_EQ(tight.after, tight.before);
+}
+
 TEST(C7a2DynamicCfg, StringsReachEverySegmentFromTheFirstSegmentsRecord) {
   nv_test_host t("demo");  // the template records the VPD in both segments
   t.start();

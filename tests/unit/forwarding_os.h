@@ -20,6 +20,7 @@ class forwarding_os : public sys::os {
   int mkdir(const char *path, mode_t mode) override { return to_.mkdir(path, mode); }
   int mknod(const char *path, mode_t mode, dev_t dev) override { return to_.mknod(path, mode, dev); }
   int unlink(const char *path) override { return to_.unlink(path); }
+  int rename(const char *from, const char *to) override { return to_.rename(from, to); }
   int socket(int domain, int type, int protocol) override { return to_.socket(domain, type, protocol); }
   int ioctl(int fd, unsigned long request, void *arg) override { return to_.ioctl(fd, request, arg); }
   int flock(int fd, int operation) override { return to_.flock(fd, operation); }

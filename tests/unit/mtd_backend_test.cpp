@@ -367,7 +367,8 @@ TEST_F(MtdOpen, ReadFailuresAreReportedExceptForTheStatusPartition) {
   std::vector<uint8_t> buf(524288);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to read partition eth2 zqc_mcfw:14 offset 4096 size 4096");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to read partition eth2 zqc_mcfw:14 offset 4096 size 4096\n");
   EXPECT_EQ(t.count("mtd", {"read mtd0", " 4096"}), 1u);
   nv_close(nv);
 

@@ -114,6 +114,12 @@ void dynamic_cfg_close(dynamic_cfg_context *ctx) {
 }
 
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
+  // The format was chosen from the port's IDs; from IDs that were not read
+  // it may be the other generation's, which must never reach the flash.
+  if (!zqu_device_id_known(ctx->zqu_dev)) {
+    errno = ENODEV;
+    return -1;
+  }
   if (!progress) progress = quiet_progress;
   return ctx->part->is_c7a2 ? c7a2_dynamic_cfg_sync(ctx, progress) : brena_dynamic_cfg_sync(ctx, progress);
 }

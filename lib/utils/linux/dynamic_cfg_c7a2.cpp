@@ -44,7 +44,7 @@ uint8_t *vpd_item(dynamic_cfg_context *ctx, size_t *available) {
 // Applies edit to each segment of the chain in turn. A first segment that
 // cannot be started fails the walk; a later one ends it.
 template <typename Edit>
-int for_each_segment(dynamic_cfg_part *part, Edit edit) {
+int edit_segments(dynamic_cfg_part *part, Edit edit) {
   uint8_t *start = part->buffer;
   size_t remaining = part->buffer_size;
   for (bool first = true;; first = false) {
@@ -53,13 +53,27 @@ int for_each_segment(dynamic_cfg_part *part, Edit edit) {
     if (rc != 0) return first ? rc : 0;
     if ((rc = edit(&segment)) != 0) return rc;
     size_t length = get_le32(start + offsetof(tlv_partition_header, total_length));
-    if (length >= remaining) {
+    // A segment that ends where the partition ends is the last one.
+    if (length == remaining) return 0;
+    if (length > remaining) {
       errno = ENOSPC;
       return ENOSPC;
     }
     remaining -= length;
     start += length;
   }
+}
+
+// An edit is made in every segment or in none: one that does not fit a later
+// segment is undone in those before it, so the copies never disagree.
+template <typename Edit>
+int for_each_segment(dynamic_cfg_part *part, Edit edit) {
+  heap_ptr<uint8_t> before(static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1)));
+  if (!before) return -1;
+  std::memcpy(before.get(), part->buffer, part->buffer_size);
+  int rc = edit_segments(part, edit);
+  if (rc != 0) std::memcpy(part->buffer, before.get(), part->buffer_size);
+  return rc;
 }
 
 }  // namespace
@@ -153,9 +167,9 @@ int dynamic_cfg_set_generation(void *buffer, size_t length, uint32_t generation)
   return tlv_set_partition_generation(&partition, generation);
 }
 
-firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type) {
-  firmware_version version = FIRMWARE_VERSION_NULL;
-  if (bundle_meta_get_version(ctx->zqu_dev, type, &version)) return version;
+namespace {
+
+firmware_version recorded_version(dynamic_cfg_context *ctx, image_type_e type) {
   uint32_t code = nvram_part_type_from_image_type(type);
   nvram_partition_t segment;
   if (code == 0 || first_segment(ctx->part, &segment) != 0) return FIRMWARE_VERSION_NULL;
@@ -165,6 +179,22 @@ firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_ty
   const uint8_t *value = tlv_value(cursor);
   return {get_le16(value + offsetof(tlv_fw_version_value, a)), get_le16(value + offsetof(tlv_fw_version_value, b)),
           get_le16(value + offsetof(tlv_fw_version_value, c)), get_le16(value + offsetof(tlv_fw_version_value, d))};
+}
+
+}  // namespace
+
+firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type) {
+  // An iPXE image written over the boot ROM is known only to the record the
+  // update left here; the bundle metadata still names the maker's boot ROM,
+  // and taking that would let the next update replace the iPXE image.
+  firmware_version recorded = FIRMWARE_VERSION_NULL;
+  if (type == IMAGE_TYPE_BOOTROM) {
+    recorded = recorded_version(ctx, type);
+    if (version_is_ipxe(recorded)) return recorded;
+  }
+  firmware_version version = FIRMWARE_VERSION_NULL;
+  if (bundle_meta_get_version(ctx->zqu_dev, type, &version)) return version;
+  return type == IMAGE_TYPE_BOOTROM ? recorded : recorded_version(ctx, type);
 }
 
 int c7a2_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, uint32_t subtype,

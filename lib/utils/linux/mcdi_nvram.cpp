@@ -1,5 +1,6 @@
 // NVRAM transfers over MCDI: chunked reads and writes, and the whole rewrite
 // (update start, erase, write, update finish).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,15 @@ unsigned char *payload_v2(nv_context *nv) {
 
 int read_chunk(nv_context *nv, unsigned char *to, uint32_t offset, uint32_t len) {
   uint32_t type = nv->u.mcdi.nv_image_type;
-  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
+  uint32_t answered = 0;
+  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_READ, 3, 0, &answered, MCDI_NVRAM_IN_TYPE, type, MCDI_NVRAM_IN_OFFSET,
                           offset, MCDI_NVRAM_IN_LENGTH, len) < 0)
     return -1;
+  // Bytes the controller did not send are not flash contents.
+  if (answered < MCDI_NVRAM_READ_OUT_DATA + len) {
+    errno = EIO;
+    return -1;
+  }
   std::memcpy(to, payload_v1(nv) + MCDI_NVRAM_READ_OUT_DATA, len);
   return 0;
 }
@@ -168,7 +175,9 @@ int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn 
     if (erase_range(nv, offset, erase_size) < 0) return -1;
     nv->u.mcdi.erased_end = offset + erase_size;
     sector++;
-    steps.report(static_cast<int>(erase_size * 100 * sector / end), true);
+    // The last sector may reach past the length asked for: 100 at most.
+    uint64_t done = std::min<uint64_t>(static_cast<uint64_t>(erase_size) * sector, end);
+    steps.report(static_cast<int>(done * 100 / end), true);
   }
   return 0;
 }

@@ -169,7 +169,7 @@ ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset) {
     if (got < 0) {
       // The status partition is probed routinely where it may not be readable.
       if (!std::strstr(nv->u.mtd.part_name, "zqc_status:"))
-        print_error(zq_text("Failed to read partition %s offset %d size %d"), nv->u.mtd.part_name,
+        print_error(zq_text("Failed to read partition %s offset %d size %d\n"), nv->u.mtd.part_name,
                     static_cast<int>(pos), static_cast<int>(chunk));
       return -1;
     }

@@ -119,12 +119,20 @@ const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_pa
   return e->bytes.data();
 }
 
+// Whether a read brought at least `want` bytes. One that came back short
+// found a partition too small to be what was asked for: EBADMSG says so,
+// where a failed read leaves its own errno.
+static bool got_enough(ssize_t got, size_t want) {
+  if (got >= 0 && static_cast<size_t>(got) < want) errno = EBADMSG;
+  return got >= 0 && static_cast<size_t>(got) >= want;
+}
+
 bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
                            partition_owner owner, size_t want) {
   if (!run_cache_active()) {
     uint8_t word[16];
     want = std::min(want, sizeof word);
-    return nv_read(nv, word, want, 0) == static_cast<ssize_t>(want);
+    return got_enough(nv_read(nv, word, want, 0), want);
   }
   kept *e = entry_for(nv, key_of(dev, type, subtype, owner));
   if (e->have >= want) return true;
@@ -133,11 +141,11 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
   if (head < want) {
     uint8_t word[16];
     want = std::min(want, sizeof word);
-    return nv_read(nv, word, want, 0) == static_cast<ssize_t>(want);
+    return got_enough(nv_read(nv, word, want, 0), want);
   }
   ssize_t got = nv_read(nv, e->bytes.data(), head, 0);
   if (got == static_cast<ssize_t>(head)) e->have = head;
-  return got >= static_cast<ssize_t>(want);
+  return got_enough(got, want);
 }
 
 void partition_cache_forget_written(nv_part_type type, unsigned subtype) {

@@ -43,6 +43,12 @@ constexpr uint32_t ZQU_DEVICE_TYPE_MASK = 0xF00;
 
 inline uint32_t zqu_device_type(const zqu_device *dev) { return dev->pci_device_id & ZQU_DEVICE_TYPE_MASK; }
 
+// Whether the port's PCI vendor and device IDs were read: an ID file that
+// could not be read leaves 0 in its half, which no adapter has.
+inline bool zqu_device_id_known(const zqu_device *dev) {
+  return (dev->pci_device_id >> 16) != 0 && (dev->pci_device_id & 0xFFFF) != 0;
+}
+
 // 1 on VMware ESXi, 0 elsewhere; set once by zqu_device_init.
 extern int run_on_esxi;
 
