@@ -98,6 +98,15 @@ inline const std::string &scratch_dir() {
   return dir;
 }
 
+// Leaves the directory existing and empty.
+inline void empty_dir(const std::string &dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    std::filesystem::remove_all(it->path(), ec);
+  if (ec) std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+}
+
 // Where the input's relative paths lead: the tools' working directory.
 inline const std::string &work_dir() {
   static const std::string dir = [] {
@@ -131,12 +140,17 @@ class overlay final : public sys::os {
   // The directory lists these names besides its own.
   void add_dir_entries(const std::string &path, std::vector<std::string> names) { dirs_[path] = std::move(names); }
   std::function<void(mcdi_exchange *)> rewrite_mcdi;
+  // Whether the run may have left something in the tools' state directory.
+  bool state_changed() const { return state_changed_; }
 
   int open(const char *path, int flags, mode_t mode) override {
     std::string p;
     if (!admit(path, &p)) return -1;
     auto it = files_.find(p);
-    if (it == files_.end()) return k_.open(p.c_str(), flags, mode);
+    if (it == files_.end()) {
+      if (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) note_change(p);
+      return k_.open(p.c_str(), flags, mode);
+    }
     if ((flags & O_ACCMODE) != O_RDONLY) return fail(EACCES);
     int fd = next_fd_++;
     own_[fd] = {it->second, 0};
@@ -198,18 +212,23 @@ class overlay final : public sys::os {
   }
   int mkdir(const char *path, mode_t mode) override {
     std::string p;
-    return admit(path, &p) ? k_.mkdir(p.c_str(), mode) : -1;
+    if (!admit(path, &p)) return -1;
+    note_change(p);
+    return k_.mkdir(p.c_str(), mode);
   }
   int mknod(const char *path, mode_t mode, dev_t dev) override {
     std::string p;
     // Real device nodes are never made: only the simulator's own.
     if (!admit(path, &p)) return -1;
     if (!sim::is_virtual_path(p) && !sim::is_state_path(p)) return fail(EPERM);
+    note_change(p);
     return k_.mknod(p.c_str(), mode, dev);
   }
   int unlink(const char *path) override {
     std::string p;
-    return admit(path, &p) ? k_.unlink(p.c_str()) : -1;
+    if (!admit(path, &p)) return -1;
+    note_change(p);
+    return k_.unlink(p.c_str());
   }
   int socket(int domain, int type, int protocol) override {
     int fd = k_.socket(domain, type, protocol);
@@ -274,6 +293,10 @@ class overlay final : public sys::os {
     std::string output;
   };
 
+  void note_change(const std::string &normalized) {
+    if (sim::is_state_path(normalized)) state_changed_ = true;
+  }
+
   static int fail(int err) {
     errno = err;
     return -1;
@@ -330,6 +353,7 @@ class overlay final : public sys::os {
   std::map<int, own_file> own_;
   std::set<int> sockets_;
   int next_fd_ = 20000;  // clear of real descriptors and of the simulator's
+  bool state_changed_ = false;
 };
 
 // One input's host: the model, its kernel and the overlay, installed as the
@@ -338,25 +362,31 @@ class overlay final : public sys::os {
 class run {
  public:
   explicit run(sim::host model) : host_(std::move(model)) {
-    host_.state_dir = state_dir();
+    host_.state_dir = state_dir_path();
     nv_reset_for_tests();
     kernel_ = std::make_unique<sim::kernel>(host_);
     overlay_ = std::make_unique<fuzz::overlay>(*kernel_);
     sys::install(*overlay_);
   }
-  ~run() { sys::install(sys::real_os()); }
+  ~run() {
+    sys::install(sys::real_os());
+    if (overlay_->state_changed()) empty_dir(state_dir_path());
+  }
   run(const run &) = delete;
   run &operator=(const run &) = delete;
 
   sim::host &model() { return host_; }
   fuzz::overlay &os() { return *overlay_; }
 
-  // The tools' state directory, emptied for every input.
-  static std::string state_dir() {
-    static const std::string dir = scratch_dir() + "/state";
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir, ec);
+  // The tools' state directory, empty at the start of every input: a run
+  // that may have written to it empties it when it ends. Most runs leave it
+  // alone, and listing or remaking a directory costs more than many inputs.
+  static const std::string &state_dir_path() {
+    static const std::string dir = [] {
+      std::string made = scratch_dir() + "/state";
+      empty_dir(made);
+      return made;
+    }();
     return dir;
   }
 
