@@ -15,18 +15,21 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nv.h"
@@ -140,8 +143,10 @@ class overlay final : public sys::os {
   // The directory lists these names besides its own.
   void add_dir_entries(const std::string &path, std::vector<std::string> names) { dirs_[path] = std::move(names); }
   std::function<void(mcdi_exchange *)> rewrite_mcdi;
-  // Whether the run may have left something in the tools' state directory.
+  // Whether the run may have left something in the tools' state directory,
+  // or changed the working directory.
   bool state_changed() const { return state_changed_; }
+  bool work_changed() const { return work_changed_; }
 
   int open(const char *path, int flags, mode_t mode) override {
     std::string p;
@@ -276,10 +281,11 @@ class overlay final : public sys::os {
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     std::string p;
     if (!admit(path, &p)) return nullptr;
-    if (p != "/dev/null" && p.compare(0, work_dir().size() + 1, work_dir() + "/") != 0) {
+    if (p != "/dev/null" && !in_work_dir(p)) {
       errno = EACCES;
       return nullptr;
     }
+    note_change(p);
     return k_.reopen_stream(p.c_str(), mode, stream);
   }
 
@@ -293,8 +299,10 @@ class overlay final : public sys::os {
     std::string output;
   };
 
-  void note_change(const std::string &normalized) {
-    if (sim::is_state_path(normalized)) state_changed_ = true;
+  static bool in_work_dir(const std::string &p) { return p.compare(0, work_dir().size() + 1, work_dir() + "/") == 0; }
+  void note_change(const std::string &admitted) {
+    if (sim::is_state_path(admitted)) state_changed_ = true;
+    if (in_work_dir(admitted)) work_changed_ = true;
   }
 
   static int fail(int err) {
@@ -354,6 +362,7 @@ class overlay final : public sys::os {
   std::set<int> sockets_;
   int next_fd_ = 20000;  // clear of real descriptors and of the simulator's
   bool state_changed_ = false;
+  bool work_changed_ = false;
 };
 
 // One input's host: the model, its kernel and the overlay, installed as the
@@ -397,12 +406,35 @@ class run {
 };
 
 // A built-in template, made once per process and copied for each input.
+// Copying megabytes of flash for every input, and freeing it after, cost
+// more than most runs: the copy's partitions hold erased flash made only
+// when read, or name a file of the scratch directory that holds the
+// template's bytes and is read only when the run looks at them. A run that
+// changes a partition changes its own copy; the file stays as it was.
 inline const sim::host &template_host(const char *name) {
   static std::map<std::string, sim::host> made;
   auto it = made.find(name);
   if (it == made.end()) {
     sim::host h;
     if (!sim::make_template(name, &h)) std::abort();
+    std::string flash = scratch_dir() + "/template-" + name;
+    std::filesystem::create_directories(flash);
+    for (size_t a = 0; a < h.adapters.size(); a++) {
+      for (size_t i = 0; i < h.adapters[a].partitions.size(); i++) {
+        sim::partition &p = h.adapters[a].partitions[i];
+        const std::vector<uint8_t> &bytes = std::as_const(p.contents).bytes();
+        if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; })) {
+          p.contents = sim::flash_contents::erased(p.size);
+          continue;
+        }
+        std::string file = flash + "/" + std::to_string(a) + "-" + std::to_string(i) + ".bin";
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) std::abort();
+        p.contents = sim::flash_contents::in_file(file, p.size, false);
+      }
+    }
     it = made.emplace(name, std::move(h)).first;
   }
   return it->second;
