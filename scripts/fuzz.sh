@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs them.
 #
-#   scripts/fuzz.sh [SECONDS]
-#       Short mode, for the test command: every target for SECONDS (default
-#       10) from its seeds in tests/fuzz/corpus/<target>/, grown in a scratch
-#       copy. Exits non-zero when a target crashes, leaks, hangs or breaks a
-#       property; the reproducer is kept in build/fuzz-artifacts/.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#       Short mode, for the test command: every target (or those named) for
+#       SECONDS (default 10) from its seeds in tests/fuzz/corpus/<target>/,
+#       grown in a scratch copy, as many side by side as the machine has
+#       cores (FUZZ_JOBS). Exits non-zero when a target crashes, leaks, hangs
+#       or breaks a property; the reproducer is kept in build/fuzz-artifacts/.
 #
 #   scripts/fuzz.sh --long SECONDS|plateau [TARGET...]
 #       Long mode: every target (or those named) in turn, one at a time, on
@@ -152,22 +153,41 @@ if [ "$mode" = merge ]; then
 fi
 
 if [ "$mode" = short ]; then
-  # The run grows its corpus in a scratch copy; the committed seeds stay as they are.
+  # The run grows its corpus in a scratch copy; the committed seeds stay as
+  # they are. Targets run side by side, one per core (FUZZ_JOBS), each for
+  # SECONDS; their reports follow in the targets' order once all have ended.
   work="$(mktemp -d)"
   scratch="$(new_scratch)"
   trap 'rm -rf "$work" "$scratch"' EXIT
-  status=0
-  passed=0
-  failed=0
+  jobs="${FUZZ_JOBS:-$(nproc)}"
+  # Targets make their scratch directories under TMPDIR; a stopped or
+  # crashed target cannot remove its own, so the run's directory goes.
+  run_target() {  # run_target TARGET: leaves TARGET.log and TARGET.rc in $work
+    local target="$1" rc=0
+    TMPDIR="$scratch" "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" \
+      "$work/corpus-$target" 2>"$work/$target.log" || rc=$?
+    echo "$rc" >"$work/$target.rc"
+  }
+  running=0
   for target in "${targets[@]}"; do
     corpus="$work/corpus-$target"
     mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$target" ]; then cp -r "tests/fuzz/corpus/$target"/. "$corpus"/; fi
-    echo "== $target: ${seconds}s from $(find "$corpus" -type f | wc -l) seeds"
-    # Targets make their scratch directories under TMPDIR; a stopped or
-    # crashed target cannot remove its own, so the run's directory goes.
-    if TMPDIR="$scratch" "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" \
-         "$corpus" 2>"$work/$target.log"; then
+    find "$corpus" -type f | wc -l >"$work/$target.seeds"
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+  done
+  wait || true
+  status=0
+  passed=0
+  failed=0
+  for target in "${targets[@]}"; do
+    echo "== $target: ${seconds}s from $(cat "$work/$target.seeds") seeds"
+    if [ "$(cat "$work/$target.rc" 2>/dev/null)" = 0 ]; then
       echo "   $(stat_of "$work/$target.log" number_of_executed_units) executions, cov/ft $(coverage "$work/$target.log" | tr ' ' /)"
       passed=$((passed + 1))
     else
