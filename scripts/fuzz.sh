@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs them.
 #
-#   scripts/fuzz.sh [SECONDS]
-#       Short mode, for the test command: every target for SECONDS (default
-#       10) from its seeds in tests/fuzz/corpus/<target>/, grown in a scratch
-#       copy. Exits non-zero when a target crashes, leaks, hangs or breaks a
-#       property; the reproducer is kept in build/fuzz-artifacts/.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#       Short mode, for the test command: every target (or those named) for
+#       SECONDS (default 10) from its seeds in tests/fuzz/corpus/<target>/,
+#       grown in a scratch copy, as many side by side as the machine has
+#       cores (FUZZ_JOBS). Exits non-zero when a target crashes, leaks, hangs
+#       or breaks a property; the reproducer is kept in build/fuzz-artifacts/.
 #
 #   scripts/fuzz.sh --long SECONDS|plateau [TARGET...]
 #       Long mode: every target (or those named) in turn, one at a time, on
@@ -105,6 +106,21 @@ coverage() {
 
 stat_of() { grep -aE "^stat::$2:" "$1" | tail -n 1 | awk '{print $2}'; }
 
+# A new directory for the targets' scratch files (their TMPDIR). The
+# targets that need a host make, write and remove files for every input; on
+# a disk file system each of those waits for the disk (a file replaced by a
+# rename is written out at once), which made them several times slower. So
+# the directory is in memory where a tmpfs has room for the largest host
+# the host-file target saves (64 MiB, twice) with margin, else in TMPDIR.
+new_scratch() {
+  local parent="${TMPDIR:-/tmp}" free_kib
+  if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    free_kib=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
+    if [ "${free_kib:-0}" -ge $((1024 * 1024)) ]; then parent=/dev/shm; fi
+  fi
+  mktemp -d "$parent/zqfuzz.XXXXXX"
+}
+
 # Copies a run's artifacts out of its artifact prefix and prints how many
 # are findings: a crash, leak, timeout or out-of-memory input. A slow unit
 # is kept too, for a look, but libFuzzer goes on after it.
@@ -121,12 +137,14 @@ keep_artifacts() {
 }
 
 if [ "$mode" = merge ]; then
+  scratch="$(new_scratch)"
+  trap 'rm -rf "$scratch"' EXIT
   for target in "${targets[@]}"; do
     from="build/fuzz-campaign/corpus/$target"
     [ -d "$from" ] || { echo "== $target: no campaign corpus"; continue; }
     mkdir -p "tests/fuzz/corpus/$target"
     before=$(find "tests/fuzz/corpus/$target" -type f | wc -l)
-    "$build/$target" -merge=1 -close_fd_mask=3 "tests/fuzz/corpus/$target" "$from" 2>"build/fuzz-campaign/$target.merge.log" ||
+    TMPDIR="$scratch" "$build/$target" -merge=1 -close_fd_mask=3 "tests/fuzz/corpus/$target" "$from" 2>"build/fuzz-campaign/$target.merge.log" ||
       { tail -n 20 "build/fuzz-campaign/$target.merge.log"; exit 1; }
     after=$(find "tests/fuzz/corpus/$target" -type f | wc -l)
     echo "== $target: $before seeds, $((after - before)) added"
@@ -135,22 +153,41 @@ if [ "$mode" = merge ]; then
 fi
 
 if [ "$mode" = short ]; then
-  # The run grows its corpus in a scratch copy; the committed seeds stay as they are.
+  # The run grows its corpus in a scratch copy; the committed seeds stay as
+  # they are. Targets run side by side, one per core (FUZZ_JOBS), each for
+  # SECONDS; their reports follow in the targets' order once all have ended.
   work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  status=0
-  passed=0
-  failed=0
+  scratch="$(new_scratch)"
+  trap 'rm -rf "$work" "$scratch"' EXIT
+  jobs="${FUZZ_JOBS:-$(nproc)}"
+  # Targets make their scratch directories under TMPDIR; a stopped or
+  # crashed target cannot remove its own, so the run's directory goes.
+  run_target() {  # run_target TARGET: leaves TARGET.log and TARGET.rc in $work
+    local target="$1" rc=0
+    TMPDIR="$scratch" "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" \
+      "$work/corpus-$target" 2>"$work/$target.log" || rc=$?
+    echo "$rc" >"$work/$target.rc"
+  }
+  running=0
   for target in "${targets[@]}"; do
     corpus="$work/corpus-$target"
     mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$target" ]; then cp -r "tests/fuzz/corpus/$target"/. "$corpus"/; fi
-    echo "== $target: ${seconds}s from $(find "$corpus" -type f | wc -l) seeds"
-    # Targets make their scratch directories under TMPDIR; a stopped or
-    # crashed target cannot remove its own, so the run's directory goes.
-    mkdir -p "$work/tmp"
-    if TMPDIR="$work/tmp" "$build/$target" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$work/$target-" \
-         "$corpus" 2>"$work/$target.log"; then
+    find "$corpus" -type f | wc -l >"$work/$target.seeds"
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+  done
+  wait || true
+  status=0
+  passed=0
+  failed=0
+  for target in "${targets[@]}"; do
+    echo "== $target: ${seconds}s from $(cat "$work/$target.seeds") seeds"
+    if [ "$(cat "$work/$target.rc" 2>/dev/null)" = 0 ]; then
       echo "   $(stat_of "$work/$target.log" number_of_executed_units) executions, cov/ft $(coverage "$work/$target.log" | tr ' ' /)"
       passed=$((passed + 1))
     else
@@ -183,9 +220,9 @@ for target in "${targets[@]}"; do
   [ "$seconds" = plateau ] || limit=(-max_total_time="$seconds")
   echo "== $target: $(date -u '+%F %T') from $(find "$corpus" -type f | wc -l) inputs"
   start=$(date +%s)
-  rm -rf "$campaign/tmp"
-  mkdir -p "$campaign/tmp"
-  TMPDIR="$campaign/tmp" "$build/$target" "${limit[@]}" "${common[@]}" -artifact_prefix="$prefix" "$corpus" >"$log" 2>&1 &
+  scratch="$(new_scratch)"
+  trap 'rm -rf "$scratch"' EXIT
+  TMPDIR="$scratch" "$build/$target" "${limit[@]}" "${common[@]}" -artifact_prefix="$prefix" "$corpus" >"$log" 2>&1 &
   pid=$!
   ended=time
   if [ "$seconds" = plateau ]; then
@@ -208,7 +245,7 @@ for target in "${targets[@]}"; do
   fi
   rc=0
   wait "$pid" || rc=$?
-  rm -rf "$campaign/tmp"
+  rm -rf "$scratch"
   # 0: time is up; 72: stopped here. Anything else is a finding.
   [ "$rc" -eq 0 ] || [ "$rc" -eq 72 ] || ended=finding
   minutes=$(( ($(date +%s) - start + 30) / 60 ))

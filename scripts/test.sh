@@ -8,11 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Each step's wall time and CPU time (its own and its children's): on a
+# shared machine the wall time says little, the CPU time what the step costs.
 timings=()
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
 step() {  # step NAME COMMAND...
-  local start=$SECONDS
-  "${@:2}"
-  timings+=("$(printf '%-16s %4d s' "$1" $((SECONDS - start)))")
+  local wall user sys
+  { TIMEFORMAT='%R %U %S'; time "${@:2}" 2>&4; } 4>&2 2>"$times_file"
+  read -r wall user sys <"$times_file"
+  timings+=("$(awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" \
+    'BEGIN { printf "%-18s %5.0f s  %5.0f s CPU", n, w, u + s }')")
 }
 
 for preset in default asan; do

@@ -164,6 +164,7 @@ TEST_F(ZqsimCapture, EveryTemplateRoundTrips) {
 
     std::map<std::string, std::string> map = replacements(want[0], anonymised[0]);
     std::regex mac("[0-9A-F]{2}(-[0-9A-F]{2}){5}");
+    const std::string files = all_files(anon);
     for (const auto &[made, real] : map) {
       if (std::regex_match(real, mac)) {
         EXPECT_TRUE(std::regex_match(made, mac)) << made;
@@ -172,7 +173,6 @@ TEST_F(ZqsimCapture, EveryTemplateRoundTrips) {
         EXPECT_TRUE(same_format(made, real)) << made << " for " << real;
       }
       // Nothing of the real value is left in the captured files.
-      std::string files = all_files(anon);
       EXPECT_EQ(files.find(real), std::string::npos) << real;
       if (std::regex_match(real, mac)) {
         std::string raw, colons;

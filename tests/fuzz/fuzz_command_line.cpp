@@ -67,8 +67,14 @@ std::vector<image_file> make_image_files() {
           {"notes.txt", {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}}};
 }
 
+// Writing the files costs more than most runs, and most runs only read
+// them: the directory is made again only after a run that may have changed it.
+bool work_dir_changed = true;
+
 void reset_work_dir() {
   static const std::vector<image_file> files = make_image_files();
+  if (!work_dir_changed) return;
+  work_dir_changed = false;
   std::error_code ec;
   std::filesystem::remove_all(fuzz::work_dir(), ec);
   std::filesystem::create_directories(fuzz::work_dir(), ec);
@@ -144,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::run run(fuzz::template_host(templates[(knob >> 1) % 4]));
     int argc = static_cast<int>(args.size());
     status = inventory ? zqinventory_main(argc, argv.data()) : zqupdate_main(argc, argv.data());
+    work_dir_changed = run.os().work_changed();
   }
   restore(stdout, 1, saved().out);
   restore(stderr, 2, saved().err);

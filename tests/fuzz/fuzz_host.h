@@ -15,18 +15,21 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nv.h"
@@ -98,6 +101,15 @@ inline const std::string &scratch_dir() {
   return dir;
 }
 
+// Leaves the directory existing and empty.
+inline void empty_dir(const std::string &dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    std::filesystem::remove_all(it->path(), ec);
+  if (ec) std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+}
+
 // Where the input's relative paths lead: the tools' working directory.
 inline const std::string &work_dir() {
   static const std::string dir = [] {
@@ -131,12 +143,19 @@ class overlay final : public sys::os {
   // The directory lists these names besides its own.
   void add_dir_entries(const std::string &path, std::vector<std::string> names) { dirs_[path] = std::move(names); }
   std::function<void(mcdi_exchange *)> rewrite_mcdi;
+  // Whether the run may have left something in the tools' state directory,
+  // or changed the working directory.
+  bool state_changed() const { return state_changed_; }
+  bool work_changed() const { return work_changed_; }
 
   int open(const char *path, int flags, mode_t mode) override {
     std::string p;
     if (!admit(path, &p)) return -1;
     auto it = files_.find(p);
-    if (it == files_.end()) return k_.open(p.c_str(), flags, mode);
+    if (it == files_.end()) {
+      if (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) note_change(p);
+      return k_.open(p.c_str(), flags, mode);
+    }
     if ((flags & O_ACCMODE) != O_RDONLY) return fail(EACCES);
     int fd = next_fd_++;
     own_[fd] = {it->second, 0};
@@ -198,18 +217,23 @@ class overlay final : public sys::os {
   }
   int mkdir(const char *path, mode_t mode) override {
     std::string p;
-    return admit(path, &p) ? k_.mkdir(p.c_str(), mode) : -1;
+    if (!admit(path, &p)) return -1;
+    note_change(p);
+    return k_.mkdir(p.c_str(), mode);
   }
   int mknod(const char *path, mode_t mode, dev_t dev) override {
     std::string p;
     // Real device nodes are never made: only the simulator's own.
     if (!admit(path, &p)) return -1;
     if (!sim::is_virtual_path(p) && !sim::is_state_path(p)) return fail(EPERM);
+    note_change(p);
     return k_.mknod(p.c_str(), mode, dev);
   }
   int unlink(const char *path) override {
     std::string p;
-    return admit(path, &p) ? k_.unlink(p.c_str()) : -1;
+    if (!admit(path, &p)) return -1;
+    note_change(p);
+    return k_.unlink(p.c_str());
   }
   int rename(const char *from, const char *to) override {
     std::string f, t;
@@ -261,10 +285,11 @@ class overlay final : public sys::os {
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     std::string p;
     if (!admit(path, &p)) return nullptr;
-    if (p != "/dev/null" && p.compare(0, work_dir().size() + 1, work_dir() + "/") != 0) {
+    if (p != "/dev/null" && !in_work_dir(p)) {
       errno = EACCES;
       return nullptr;
     }
+    note_change(p);
     return k_.reopen_stream(p.c_str(), mode, stream);
   }
 
@@ -277,6 +302,12 @@ class overlay final : public sys::os {
     int status;
     std::string output;
   };
+
+  static bool in_work_dir(const std::string &p) { return p.compare(0, work_dir().size() + 1, work_dir() + "/") == 0; }
+  void note_change(const std::string &admitted) {
+    if (sim::is_state_path(admitted)) state_changed_ = true;
+    if (in_work_dir(admitted)) work_changed_ = true;
+  }
 
   static int fail(int err) {
     errno = err;
@@ -334,6 +365,8 @@ class overlay final : public sys::os {
   std::map<int, own_file> own_;
   std::set<int> sockets_;
   int next_fd_ = 20000;  // clear of real descriptors and of the simulator's
+  bool state_changed_ = false;
+  bool work_changed_ = false;
 };
 
 // One input's host: the model, its kernel and the overlay, installed as the
@@ -342,25 +375,31 @@ class overlay final : public sys::os {
 class run {
  public:
   explicit run(sim::host model) : host_(std::move(model)) {
-    host_.state_dir = state_dir();
+    host_.state_dir = state_dir_path();
     nv_reset_for_tests();
     kernel_ = std::make_unique<sim::kernel>(host_);
     overlay_ = std::make_unique<fuzz::overlay>(*kernel_);
     sys::install(*overlay_);
   }
-  ~run() { sys::install(sys::real_os()); }
+  ~run() {
+    sys::install(sys::real_os());
+    if (overlay_->state_changed()) empty_dir(state_dir_path());
+  }
   run(const run &) = delete;
   run &operator=(const run &) = delete;
 
   sim::host &model() { return host_; }
   fuzz::overlay &os() { return *overlay_; }
 
-  // The tools' state directory, emptied for every input.
-  static std::string state_dir() {
-    static const std::string dir = scratch_dir() + "/state";
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    std::filesystem::create_directories(dir, ec);
+  // The tools' state directory, empty at the start of every input: a run
+  // that may have written to it empties it when it ends. Most runs leave it
+  // alone, and listing or remaking a directory costs more than many inputs.
+  static const std::string &state_dir_path() {
+    static const std::string dir = [] {
+      std::string made = scratch_dir() + "/state";
+      empty_dir(made);
+      return made;
+    }();
     return dir;
   }
 
@@ -371,12 +410,35 @@ class run {
 };
 
 // A built-in template, made once per process and copied for each input.
+// Copying megabytes of flash for every input, and freeing it after, cost
+// more than most runs: the copy's partitions hold erased flash made only
+// when read, or name a file of the scratch directory that holds the
+// template's bytes and is read only when the run looks at them. A run that
+// changes a partition changes its own copy; the file stays as it was.
 inline const sim::host &template_host(const char *name) {
   static std::map<std::string, sim::host> made;
   auto it = made.find(name);
   if (it == made.end()) {
     sim::host h;
     if (!sim::make_template(name, &h)) std::abort();
+    std::string flash = scratch_dir() + "/template-" + name;
+    std::filesystem::create_directories(flash);
+    for (size_t a = 0; a < h.adapters.size(); a++) {
+      for (size_t i = 0; i < h.adapters[a].partitions.size(); i++) {
+        sim::partition &p = h.adapters[a].partitions[i];
+        const std::vector<uint8_t> &bytes = std::as_const(p.contents).bytes();
+        if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; })) {
+          p.contents = sim::flash_contents::erased(p.size);
+          continue;
+        }
+        std::string file = flash + "/" + std::to_string(a) + "-" + std::to_string(i) + ".bin";
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) std::abort();
+        p.contents = sim::flash_contents::in_file(file, p.size, false);
+      }
+    }
     it = made.emplace(name, std::move(h)).first;
   }
   return it->second;

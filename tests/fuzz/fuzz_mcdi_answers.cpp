@@ -18,6 +18,7 @@
 //   4 E                       the ioctl itself fails, errno 1 + E % 133
 // (record kinds are taken modulo 5). Once the input is spent the simulated
 // controller's answers stand.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -40,9 +41,14 @@ namespace {
 
 constexpr size_t V1_PAYLOAD = sizeof(zqx_mcdi_request::payload);
 constexpr size_t V2_PAYLOAD = sizeof(zqx_mcdi_request2::payload);
-// The simulated adapters carry no partition larger than this; a controller
-// that claims more would only make an input spend minutes reading.
-constexpr uint32_t LARGEST_CLAIM = 64 * 1024;
+// Every chunk of a read is an exchange through the simulated controller, and
+// exchanges are most of an input's cost: partitions no larger than their
+// contents (in whole blocks of SMALL_BLOCK) and claims of at most
+// LARGEST_CLAIM keep an input to tens of exchanges rather than hundreds, so
+// the fuzzer tries ten times as many scripts. The largest contents, a Brena
+// dynamic configuration, fill 16 KiB.
+constexpr uint32_t LARGEST_CLAIM = 16 * 1024;
+constexpr uint32_t SMALL_BLOCK = 4 * 1024;
 constexpr uint32_t SMALLEST_ERASE = 64;
 
 struct board {
@@ -73,13 +79,22 @@ sim::host host_for(const board &b) {
   a.vpd = {0x78};
   sim::add_partitions(&a);
   sim::add_configurations(&a);
-  // MCDI is the route under test; small partitions keep each input short.
+  // MCDI is the route under test.
   for (auto &part : a.partitions) {
     part.mtd = false;
-    if (part.size > LARGEST_CLAIM) {
-      part.size = LARGEST_CLAIM;
-      part.contents.resize(LARGEST_CLAIM);
-    }
+    const sim::flash_contents &bytes = part.contents;
+    size_t used = bytes.size();
+    while (used > 0 && bytes[used - 1] == 0xFF) used--;
+    uint32_t size = std::min<uint32_t>(part.size, std::max<uint32_t>(SMALL_BLOCK, (used + SMALL_BLOCK - 1) / SMALL_BLOCK * SMALL_BLOCK));
+    FUZZ_REQUIRE(size <= LARGEST_CLAIM);
+    part.erase_size = std::min(part.erase_size, size);
+    if (size == part.size) continue;
+    part.size = size;
+    // Erased flash stays unmade until read, so copying the host for an input costs nothing for it.
+    if (used == 0)
+      part.contents = sim::flash_contents::erased(size);
+    else
+      part.contents.resize(size);
   }
   h.adapters = {a};
   return made.emplace(&b, std::move(h)).first->second;

@@ -90,8 +90,22 @@ check "the packaged manual pages" $?
 check "the packaged completion" $?
 
 # No file carries the date of the build, in any of the forms a build writes.
+# A document copied unchanged from the tree may name a day that happens to be
+# today (the day a fuzz campaign ran); only what the build makes can carry
+# the build's date.
 dates=("$(date -u +%Y-%m-%d)" "$(date -u +%Y%m%d)" "$(LC_ALL=C date -u '+%b %e %Y')" "$(LC_ALL=C date -u '+%a, %d %b %Y')")
+tree=$(cd "$here/../.." && pwd)
+docdir=$pkg/usr/share/doc/zqutils
+from_tree() {  # from_tree FILE: a document installed byte for byte as the tree holds it
+    local rel=${1#"$docdir"/} src
+    [[ $1 == "$docdir"/* ]] || return 1
+    for src in "$tree/docs/$rel" "$tree/$rel"; do
+        [[ -f $src ]] && cmp -s "$1" "$src" && return 0
+    done
+    return 1
+}
 stamped=$(find "$pkg" -type f | while read -r file; do
+    from_tree "$file" && continue
     for d in "${dates[@]}"; do
         if zcat -f "$file" | grep -aqF "$d"; then echo "${file#"$pkg"} ($d)"; fi
     done
