@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "capture_partitions.h"
 #include "nv.h"
 #include "tlv_partition.h"
 #include "utils.h"
@@ -27,19 +28,6 @@ constexpr uint8_t vpd_read_only = 0x90;
 constexpr uint8_t vpd_end = 0x78;
 // Serials shorter than this could match unrelated bytes in flash.
 constexpr size_t shortest_serial = 6;
-
-bool is_configuration(unsigned kind) {
-  switch (kind) {
-    case NV_PART_DYNAMIC_CFG:
-    case NV_PART_STATIC_CFG:
-    case NV_PART_BOOTROM_CFG:
-    case NV_PART_STATUS:
-    case NV_PART_DYNAMIC_CFG_DEFAULTS:
-    case NV_PART_BOOTROM_CFG_DEFAULTS:
-    case NV_PART_BUNDLE_METADATA: return true;
-    default: return false;
-  }
-}
 
 // A VPD image found in a buffer: where it starts and where its "RV"
 // checksum byte is. The checksum makes the bytes from the start through it

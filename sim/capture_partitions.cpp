@@ -31,21 +31,6 @@ constexpr nv_part_type known_kinds[] = {
     NV_PART_BUNDLE, NV_PART_BUNDLE_METADATA,
 };
 
-// What the adapter's own firmware and the tools keep there, small enough
-// to capture always; the rest is firmware, the same on every board.
-bool is_configuration(unsigned kind) {
-  switch (kind) {
-    case NV_PART_DYNAMIC_CFG:
-    case NV_PART_STATIC_CFG:
-    case NV_PART_BOOTROM_CFG:
-    case NV_PART_STATUS:
-    case NV_PART_DYNAMIC_CFG_DEFAULTS:
-    case NV_PART_BOOTROM_CFG_DEFAULTS:
-    case NV_PART_BUNDLE_METADATA: return true;
-    default: return false;
-  }
-}
-
 // A partition as the probes saw it.
 struct sighting {
   partition p;
@@ -247,6 +232,19 @@ void status_length(adapter *a) {
 }
 
 }  // namespace
+
+bool is_configuration(unsigned kind) {
+  switch (kind) {
+    case NV_PART_DYNAMIC_CFG:
+    case NV_PART_STATIC_CFG:
+    case NV_PART_BOOTROM_CFG:
+    case NV_PART_STATUS:
+    case NV_PART_DYNAMIC_CFG_DEFAULTS:
+    case NV_PART_BOOTROM_CFG_DEFAULTS:
+    case NV_PART_BUNDLE_METADATA: return true;
+    default: return false;
+  }
+}
 
 void capture_partitions(const std::vector<const zqu_device *> &ports, bool mtd_listed, bool flash, adapter *a) {
   std::vector<sighting> seen;

@@ -15,6 +15,10 @@ namespace sim {
 // `mtd_listed`: the host publishes MTD devices, so a partition missing from
 // "/proc/mtd" is not one. Reads the configuration partitions, or all with
 // `flash`.
+// Kinds the adapter's own firmware and the tools keep data in, small enough
+// to capture always; the rest is firmware, the same on every board.
+bool is_configuration(unsigned kind);
+
 void capture_partitions(const std::vector<const zqu_device *> &ports, bool mtd_listed, bool flash, adapter *a);
 
 // The VPD image an adapter keeps a copy of in the static configuration that

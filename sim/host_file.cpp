@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "adapter_kinds.h"
+#include "describe.h"
 #include "dynamic_cfg_image.h"
 #include "errno_names.h"
 #include "faults.h"
@@ -265,17 +266,6 @@ std::string default_serial(const adapter &a) {
   else
     std::snprintf(buf, sizeof buf, "SZQ00R%06u", slot % 1000000);
   return buf;
-}
-
-const char *generation_name(uint16_t device_id) {
-  switch (device_id & 0xF00) {
-    case 0x700: return "Arlo";
-    case 0x800: return "Brena";
-    case 0x900: return "Calder";
-    case 0xA00: return "Dorran";
-    case 0xB00: return "Dorran2";
-    default: return "unknown";
-  }
 }
 
 // An adapter written with only its ids, address and ports is a whole
