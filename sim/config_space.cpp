@@ -12,12 +12,14 @@ constexpr unsigned vpd_addr_reg = vpd_cap_offset + 2;
 constexpr unsigned vpd_data_reg = vpd_cap_offset + 4;
 constexpr uint16_t vpd_flag = 0x8000;
 
-void put16(std::vector<uint8_t> *c, unsigned at, uint16_t v) {
+using header_bytes = std::array<uint8_t, config_space_size>;
+
+void put16(header_bytes *c, unsigned at, uint16_t v) {
   (*c)[at] = static_cast<uint8_t>(v);
   (*c)[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-void put32(std::vector<uint8_t> *c, unsigned at, uint32_t v) {
+void put32(header_bytes *c, unsigned at, uint32_t v) {
   put16(c, at, static_cast<uint16_t>(v));
   put16(c, at + 2, static_cast<uint16_t>(v >> 16));
 }
@@ -39,8 +41,10 @@ uint32_t vpd_dword(const adapter &a, unsigned address) {
 
 }  // namespace
 
-std::vector<uint8_t> config_header(const adapter &a, const port &p) {
-  std::vector<uint8_t> c(config_space_size, 0);
+// A fixed array, not a vector: the VPD window reads the header anew for
+// every register access, thousands of times a window.
+header_bytes config_header(const adapter &a, const port &p) {
+  header_bytes c{};
   put16(&c, 0x00, a.vendor_id);
   put16(&c, 0x02, a.device_id);
   put16(&c, 0x04, 0x0406);  // memory space, bus master, INTx disabled
@@ -69,7 +73,7 @@ ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t 
                     size_t len, event_log *log) {
   if (offset >= static_cast<off_t>(config_space_size)) return 0;
   len = std::min(len, config_space_size - static_cast<size_t>(offset));
-  std::vector<uint8_t> c = config_header(a, p);
+  header_bytes c = config_header(a, p);
   if (a.vpd_opts.config_cap) {
     if (overlaps(offset, len, vpd_addr_reg, vpd_addr_reg + 2)) {
       if (regs->pending) {
@@ -83,7 +87,7 @@ ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t 
     }
     put16(&c, vpd_addr_reg, static_cast<uint16_t>(regs->address | (regs->ready ? vpd_flag : 0)));
     put32(&c, vpd_data_reg, vpd_dword(a, regs->address));
-    if (overlaps(offset, len, vpd_data_reg, vpd_data_reg + 4)) {
+    if (log->keeping() && overlaps(offset, len, vpd_data_reg, vpd_data_reg + 4)) {
       char text[48];
       std::snprintf(text, sizeof text, "%s 0x%04x", p.name.c_str(), regs->address);
       log->add("vpd", text);

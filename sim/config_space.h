@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr size_t config_space_size = 256;
 constexpr unsigned vpd_cap_offset = 0xD0;
 
 // The header as read with the VPD registers at rest (for procfs).
-std::vector<uint8_t> config_header(const adapter &a, const port &p);
+std::array<uint8_t, config_space_size> config_header(const adapter &a, const port &p);
 
 // Per-function register state of the VPD capability.
 struct vpd_registers {

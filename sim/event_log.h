@@ -14,7 +14,14 @@ struct event {
 
 class event_log {
  public:
-  void add(std::string kind, std::string text) { events_.push_back({std::move(kind), std::move(text)}); }
+  void add(std::string kind, std::string text) {
+    if (keep_) events_.push_back({std::move(kind), std::move(text)});
+  }
+  // A run whose log nobody reads (a fuzz input) stops keeping it: reading a
+  // VPD window through the registers logs thousands of events, and keeping
+  // them cost more than the reads.
+  void keep(bool on) { keep_ = on; }
+  bool keeping() const { return keep_; }
   const std::vector<event> &all() const { return events_; }
   void clear() { events_.clear(); }
   size_t count(const std::string &kind) const;
@@ -23,6 +30,7 @@ class event_log {
 
  private:
   std::vector<event> events_;
+  bool keep_ = true;
 };
 
 }  // namespace sim

@@ -378,6 +378,7 @@ class run {
     host_.state_dir = state_dir_path();
     nv_reset_for_tests();
     kernel_ = std::make_unique<sim::kernel>(host_);
+    kernel_->log().keep(false);  // no property reads it
     overlay_ = std::make_unique<fuzz::overlay>(*kernel_);
     sys::install(*overlay_);
   }

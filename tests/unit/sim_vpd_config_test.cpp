@@ -91,6 +91,25 @@ TEST_F(SimVpdConfig, ReadsVpdThroughTheCapabilityWithDataReadyDelay) {
   EXPECT_EQ(k.close(fd), 0);
 }
 
+// The fuzz targets run without the log; the registers must not depend on it.
+TEST_F(SimVpdConfig, ALogThatIsNotKeptChangesNoRegister) {
+  q520().vpd_opts.ready_polls = 1;
+  sim::kernel k(h);
+  k.log().keep(false);
+  int fd = k.open(config_path, O_RDWR | O_SYNC, 0);
+  ASSERT_EQ(k.flock(fd, LOCK_EX), 0);
+  unsigned cap = find_vpd_cap(k, fd);
+  ASSERT_NE(cap, 0u);
+  const std::vector<uint8_t> &vpd = q520().vpd;
+  ASSERT_GE(vpd.size(), 8u);
+  write16(k, fd, cap + 2, 4);
+  EXPECT_EQ(read16(k, fd, cap + 2), 0x0004) << "one poll busy";
+  EXPECT_EQ(read16(k, fd, cap + 2), 0x8004);
+  EXPECT_EQ(read32(k, fd, cap + 4), vpd[4] | (vpd[5] << 8) | (vpd[6] << 16) | (static_cast<uint32_t>(vpd[7]) << 24));
+  EXPECT_TRUE(k.events().empty());
+  EXPECT_EQ(k.close(fd), 0);
+}
+
 TEST_F(SimVpdConfig, PartialRegisterAccessesAndUnusedSpace) {
   q520().vpd_opts.ready_polls = 0;
   sim::kernel k(h);
