@@ -74,8 +74,10 @@ targets=("$@")
 # The library must carry coverage instrumentation too, or the fuzzer only
 # sees the few edges of the target's own file and mutates blindly; it is
 # optimised, with assertions kept, so that the simulated host's targets run
-# at a useful pace.
-cmake --preset fuzz -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# at a useful pace. Line tables are all a sanitizer report needs, and full
+# debug information cost a fifth of the build.
+cmake --preset fuzz -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only" >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
 
 # The simulated host's targets allocate at every call: a smaller
