@@ -1,15 +1,12 @@
 #include "adapter_kinds.h"
 
+#include "partition_kinds.h"
+
 namespace sim {
 
 namespace {
 
-// Partition kinds, numbered as the library numbers them.
-enum : unsigned {
-  MCFW = 0, DYNAMIC_CFG = 1, STATIC_CFG = 2, BOOTROM = 3, BOOTROM_CFG = 4, PHY = 5,
-  MUMFW = 11, UEFI = 12, STATUS = 13, DYNAMIC_CFG_DFLT = 15, BOOTROM_CFG_DFLT = 16,
-  BUNDLE = 17, BUNDLE_METADATA = 18,
-};
+using namespace part_kind;
 
 constexpr uint32_t KiB = 1024;
 

@@ -25,7 +25,7 @@ std::string size_text(uint32_t size) {
   return fmt("%u", size);
 }
 
-std::string reach(const adapter &a, const partition &p) {
+std::string reach_text(const adapter &a, const partition &p) {
   if (p.ports.empty()) return "all ports";
   std::string out;
   for (unsigned i : p.ports) {
@@ -75,7 +75,7 @@ std::string describe(const host &h) {
     for (const auto &p : a.partitions)
       out += fmt("  partition %s:%02x type 0x%x size %s erase %s%s via %s\n", partition_kind_name(p.kind), p.subtype,
                  p.mcdi_type, size_text(p.size).c_str(), size_text(p.erase_size).c_str(), p.mtd ? " mtd" : "",
-                 reach(a, p).c_str());
+                 reach_text(a, p).c_str());
     for (size_t i = 0; i < a.ports.size(); i++)
       out += "  recorded " + a.ports[i].name + ": " + recorded_text(a, i) + "\n";
     std::string bundle = bundle_text(a);

@@ -12,12 +12,12 @@
 
 #include "dynamic_cfg_image.h"
 #include "model.h"
+#include "partition_kinds.h"
 #include "tlv_partition.h"
 
 namespace sim::cfg_image {
 
-// Partition kinds, numbered as the library numbers them.
-enum : unsigned { MCFW = 0, DYNAMIC_CFG = 1, STATIC_CFG = 2, BUNDLE_METADATA = 18 };
+using namespace part_kind;
 
 struct kind_info {
   const char *name;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dynamic_cfg_image_internal.h"
 #include "errno_names.h"
 #include "kernel.h"
 #include "mcdi_records.h"
@@ -43,11 +44,6 @@ uint32_t word(const uint8_t *in, size_t inlen, size_t at) {
 
 void put_word(uint8_t *out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool is_c7a2(const adapter &a) {
-  unsigned gen = a.device_id & 0xF00u;
-  return gen == 0x900 || gen == 0xA00 || gen == 0xB00;
 }
 
 const char *command_name(unsigned cmd) {
@@ -135,7 +131,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   }
   // The driver passes the controller's refusal of a command it does not
   // carry up as the ioctl's own failure.
-  if (!command_name(cmd) || (cmd == nvram_metadata && (!is_c7a2(a) || !a.controller.metadata)))
+  if (!command_name(cmd) || (cmd == nvram_metadata && (!cfg_image::is_c7a2(a) || !a.controller.metadata)))
     return -a.controller.reject_rc;
   if (inlen < MCDI_NVRAM_IN_TYPE + 4) return EINVAL;
   uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
@@ -150,7 +146,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       put_word(out, MCDI_NVRAM_INFO_OUT_ERASE_SIZE, p->erase_size);
       put_word(out, MCDI_NVRAM_INFO_OUT_WRITE_SIZE, p->write_size);
       // Older controllers answer without the write size.
-      *outlen = is_c7a2(a) ? MCDI_NVRAM_INFO_OUT_LEN : MCDI_NVRAM_INFO_OUT_LEN_NO_WRITE_SIZE;
+      *outlen = cfg_image::is_c7a2(a) ? MCDI_NVRAM_INFO_OUT_LEN : MCDI_NVRAM_INFO_OUT_LEN_NO_WRITE_SIZE;
       return 0;
     case nvram_metadata:
       std::memset(out, 0, MCDI_NVRAM_METADATA_OUT_LEN);

@@ -16,7 +16,7 @@ namespace sim {
 
 namespace {
 
-int fail(int err) {
+int refuse(int err) {
   errno = err;
   return -1;
 }
@@ -91,12 +91,12 @@ bool find_mtd_device(const host &h, size_t num, mtd_device *out) {
 // A device node opens as its MTD device only while the module behind its
 // major number is loaded; the read-only character node refuses writers.
 int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int flags) {
-  if (h_.kind != host_kind::linux_host) return fail(ENXIO);
-  if (!(block ? h_.mtd.mtdblock_loaded : h_.mtd.mtdchar_loaded)) return fail(ENXIO);
+  if (h_.kind != host_kind::linux_host) return refuse(ENXIO);
+  if (!(block ? h_.mtd.mtdblock_loaded : h_.mtd.mtdchar_loaded)) return refuse(ENXIO);
   unsigned num = block ? minor : minor / 2;
-  if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return fail(EACCES);
+  if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return refuse(EACCES);
   mtd_device dev;
-  if (!find_mtd_device(h_, num, &dev)) return fail(ENXIO);
+  if (!find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
   const partition &p = h_.adapters[dev.adapter].partitions[dev.partition];
   open_file f;
   f.kind = fd_kind::mtd;
@@ -132,7 +132,7 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   partition &p = h_.adapters[f.adapter].partitions[f.partition];
   if (f.offset >= static_cast<off_t>(p.contents.size())) {
     log_.add("mtd", io_text("write", f.device, f.offset, len) + " ENOSPC");
-    return fail(ENOSPC);
+    return refuse(ENOSPC);
   }
   size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
   const auto *from = static_cast<const uint8_t *>(buf);
@@ -151,8 +151,8 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   char req[24];
   std::snprintf(req, sizeof req, "0x%lx", request);
   if (inject("ioctl", {req, f.path})) return -1;
-  if (request != mtd_memerase || f.block) return fail(ENOTTY);
-  if ((f.flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+  if (request != mtd_memerase || f.block) return refuse(ENOTTY);
+  if ((f.flags & O_ACCMODE) == O_RDONLY) return refuse(EBADF);
   uint32_t start, length;
   std::memcpy(&start, arg, sizeof start);
   std::memcpy(&length, static_cast<uint8_t *>(arg) + 4, sizeof length);
@@ -162,7 +162,7 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   bool aligned = p.erase_size > 0 && start % p.erase_size == 0 && length % p.erase_size == 0;
   if (!aligned || length == 0 || end > p.size) {
     log_.add("mtd", what + " EINVAL");
-    return fail(EINVAL);
+    return refuse(EINVAL);
   }
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;

@@ -262,7 +262,7 @@ vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) :
         std::snprintf(dd_f, sizeof dd_f, "/%02x.%x", p.device, p.function);
         std::string path = "/proc/bus/pci/" + proc_bus_dir(a) + dd_f;
         if (is_within(path, focus_)) {
-          std::vector<uint8_t> header = config_header(a, p);
+          const auto header = config_header(a, p);
           add_text(path, std::string(header.begin(), header.end()), 0644);
         }
       }

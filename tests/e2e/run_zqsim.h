@@ -17,6 +17,11 @@
 
 #include "e2e/ulvo_document_check.h"
 
+// What both tools say, on standard error, when the driver is not loaded.
+inline const std::string kNoDriver =
+    "The Veltra network adapter driver (zqc) is not loaded.\n"
+    "You must install and load the driver before running this utility.\n";
+
 struct run_result {
   std::string out;
   std::string err;

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace ulvo_hosts;
 
-json fault(const std::string &op, const std::string &target, const std::string &err, int nth = 1, int times = 0) {
-  return {{"op", op}, {"target", target}, {"errno", err}, {"nth", nth}, {"times", times}};
-}
-
 json short_io(const std::string &op, int bytes) {
   return {{"op", op}, {"target", ""}, {"short", bytes}, {"times", 0}};
 }

@@ -121,4 +121,10 @@ inline std::string flash_file(const std::string &host, int adapter, const std::s
   return "";
 }
 
+// A fault row of a host file: the call OP on TARGET fails with ERR on its
+// NTH time, TIMES times in a row (0: from then on).
+inline json fault(const std::string &op, const std::string &target, const std::string &err, int nth = 1, int times = 0) {
+  return {{"op", op}, {"target", target}, {"errno", err}, {"nth", nth}, {"times", times}};
+}
+
 }  // namespace ulvo_hosts

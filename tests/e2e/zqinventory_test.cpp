@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kUsageHint = "For usage information, run \"zqinventory --help\"\n";
-const std::string kNoDriver =
-    "The Veltra network adapter driver (zqc) is not loaded.\n"
-    "You must install and load the driver before running this utility.\n";
+const std::string kInventoryUsageHint = "For usage information, run \"zqinventory --help\"\n";
 const std::string kUsage =
     "\nUsage: zqinventory [options]\n\nAvailable options are:\n\n"
     "  -h, --help\n    This help.\n\n"
@@ -123,7 +120,7 @@ class Zqinventory : public ::testing::Test {
   int hosts = 0;
 };
 
-struct cli_case {
+struct inventory_case {
   std::vector<std::string> args;
   std::string tmpl;
   std::string out;
@@ -131,7 +128,7 @@ struct cli_case {
   int status;
 };
 
-void expect_cases(Zqinventory *t, const std::vector<cli_case> &cases) {
+void expect_cases(Zqinventory *t, const std::vector<inventory_case> &cases) {
   for (const auto &c : cases) {
     std::string line = c.tmpl + ":";
     for (const auto &a : c.args) line += " " + a;
@@ -187,16 +184,16 @@ TEST_F(Zqinventory, ActionsAndCommandLineErrors) {
           {{"-V", "-h"}, "demo", kUsage, "", 0},
           {{"--ulvo", "--help"}, "demo", kUsage, "", 0},
           {{"-V"}, "empty", kVersionHead, "", 0},
-          {{"-v"}, "demo", "", kUsageHint, 2},
-          {{"-x"}, "demo", "", "zqinventory: invalid option -- 'x'\n" + kUsageHint, 2},
-          {{"--bogus"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
-          {{"--output-file"}, "demo", "", "zqinventory: option '--output-file' requires an argument\n" + kUsageHint, 2},
-          {{"eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
-          {{"-V", "eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kUsageHint, 2},
+          {{"-v"}, "demo", "", kInventoryUsageHint, 2},
+          {{"-x"}, "demo", "", "zqinventory: invalid option -- 'x'\n" + kInventoryUsageHint, 2},
+          {{"--bogus"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kInventoryUsageHint, 2},
+          {{"--output-file"}, "demo", "", "zqinventory: option '--output-file' requires an argument\n" + kInventoryUsageHint, 2},
+          {{"eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kInventoryUsageHint, 2},
+          {{"-V", "eth0"}, "demo", "", "zqinventory: invalid arguments\n" + kInventoryUsageHint, 2},
           // Standard error is gone from the moment --ulvo is read.
           {{"--ulvo", "--bogus"}, "demo", "", "", 2},
           {{"--ulvo", "eth0"}, "demo", "", "", 2},
-          {{"--bogus", "--ulvo"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kUsageHint, 2},
+          {{"--bogus", "--ulvo"}, "demo", "", "zqinventory: unrecognized option '--bogus'\n" + kInventoryUsageHint, 2},
       });
 }
 

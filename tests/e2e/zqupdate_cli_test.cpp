@@ -10,19 +10,14 @@
 #include <vector>
 
 #include "e2e/run_zqsim.h"
+#include "e2e/zqupdate_host_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "Veltra firmware update utility [v7.6.1]\n"
-    "Reports, updates and restores the firmware of Veltra network adapters.\n";
 const std::string kUsageHint = "For usage information, run \"zqupdate --help\"\n";
 const std::string kInvalid = "zqupdate: invalid arguments\n" + kUsageHint;
-const std::string kNoDriver =
-    "The Veltra network adapter driver (zqc) is not loaded.\n"
-    "You must install and load the driver before running this utility.\n";
 const std::string kDemoList =
     "eth2              02-5A-51-00-00-30\n"
     "eth3              02-5A-51-00-00-31\n"
@@ -74,14 +69,14 @@ void expect_cases(ZqupdateCli *t, const std::vector<cli_case> &cases, const std:
 
 TEST_F(ZqupdateCli, InvalidCombinationsAndBadOptions) {
   expect_cases(this, {
-                         {{"--image=f", "--mc"}, kBanner, kInvalid, 2},
-                         {{"--list", "--image=f"}, kBanner, kInvalid, 2},
-                         {{"--restore-bootrom", "--image=f"}, kBanner, kInvalid, 2},
-                         {{"-M", "--ipxe-image=f"}, kBanner, kInvalid, 2},
-                         {{"--list", "-i", "eth0"}, kBanner, kInvalid, 2},
-                         {{"--image=a", "--ipxe-image=b"}, kBanner, kInvalid, 2},
-                         {{"--fake-v1", "--fake-v9"}, kBanner, kInvalid, 2},
-                         {{"extra"}, kBanner, kInvalid, 2},
+                         {{"--image=f", "--mc"}, kZqupdateBanner, kInvalid, 2},
+                         {{"--list", "--image=f"}, kZqupdateBanner, kInvalid, 2},
+                         {{"--restore-bootrom", "--image=f"}, kZqupdateBanner, kInvalid, 2},
+                         {{"-M", "--ipxe-image=f"}, kZqupdateBanner, kInvalid, 2},
+                         {{"--list", "-i", "eth0"}, kZqupdateBanner, kInvalid, 2},
+                         {{"--image=a", "--ipxe-image=b"}, kZqupdateBanner, kInvalid, 2},
+                         {{"--fake-v1", "--fake-v9"}, kZqupdateBanner, kInvalid, 2},
+                         {{"extra"}, kZqupdateBanner, kInvalid, 2},
                          {{"-s", "extra"}, "", kInvalid, 2},
                          {{"--bogus"}, "", "zqupdate: unrecognized option '--bogus'\n" + kUsageHint, 2},
                          {{"--image"}, "", "zqupdate: option '--image' requires an argument\n" + kUsageHint, 2},
@@ -92,26 +87,26 @@ TEST_F(ZqupdateCli, InvalidCombinationsAndBadOptions) {
 TEST_F(ZqupdateCli, ListAndPortSelection) {
   std::string not_ours = " is not a valid MAC address or Veltra adapter name\n";
   expect_cases(this, {
-                         {{"--list"}, kBanner + kDemoList, "", 0},
+                         {{"--list"}, kZqupdateBanner + kDemoList, "", 0},
                          {{"--li", "-s"}, kDemoList, "", 0},  // unambiguous prefix
-                         {{"--list", "--write", "--list"}, kBanner + kDemoList, "", 0},
-                         {{"-i", "eno1", "--list", "--write"}, kBanner, "eno1" + not_ours, 2},
-                         {{"-i", "nosuch0", "--write"}, kBanner, "nosuch0" + not_ours, 2},
+                         {{"--list", "--write", "--list"}, kZqupdateBanner + kDemoList, "", 0},
+                         {{"-i", "eno1", "--list", "--write"}, kZqupdateBanner, "eno1" + not_ours, 2},
+                         {{"-i", "nosuch0", "--write"}, kZqupdateBanner, "nosuch0" + not_ours, 2},
                          {{"-i", "02:5a:51:00:00:99", "--write"},
-                          kBanner,
+                          kZqupdateBanner,
                           "No Veltra adapters found with MAC address 02-5A-51-00-00-99\n",
                           2},
                      });
-  expect_cases(this, {{{"--list"}, kBanner, "No Veltra adapters found\n", 1}}, "empty");
+  expect_cases(this, {{{"--list"}, kZqupdateBanner, "No Veltra adapters found\n", 1}}, "empty");
 }
 
 TEST_F(ZqupdateCli, PortIndependentActions) {
   run_result r = zqupdate({"-V"});
-  EXPECT_EQ(r.out, kBanner + "Veltra firmware update utility: v7.6.1.1006\n"
+  EXPECT_EQ(r.out, kZqupdateBanner + "Veltra firmware update utility: v7.6.1.1006\n"
                              "Network adapter driver version: 4.15.10.1003\n");
   EXPECT_EQ(r.status, 0);
   r = zqupdate({"-V"}, "empty");
-  EXPECT_EQ(r.out, kBanner + "Veltra firmware update utility: v7.6.1.1006\n");
+  EXPECT_EQ(r.out, kZqupdateBanner + "Veltra firmware update utility: v7.6.1.1006\n");
   EXPECT_EQ(r.status, 0);
 
   r = zqupdate({"--help", "-s"});
@@ -168,7 +163,7 @@ TEST_F(ZqupdateCli, ImageFiles) {
 TEST(ZqupdateRealHost, EndsWithTheDriverCheck) {
   // This machine has no adapter driver: the real seam must say so.
   run_result r = run_program(ZQUPDATE_PATH, {"--list"}, "", "", "zqupdate");
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, kZqupdateBanner);
   EXPECT_EQ(r.err, kNoDriver + "Fatal error: No such file or directory (2)\n");
   EXPECT_EQ(r.status, 1);
 }
@@ -202,7 +197,7 @@ TEST_F(ZqupdateCli, ClosingMessagesWhenNothingIsOffered) {
   // This edition carries no built-in images.
   expect_cases(this, {
                          {{"-s", "--write", "-y"}, "", "", 0},
-                         {{"--write", "-y", "-i", "eth0"}, kBanner + "[100%] Complete" + std::string(62, ' ') + "\n",
+                         {{"--write", "-y", "-i", "eth0"}, kZqupdateBanner + "[100%] Complete" + std::string(62, ' ') + "\n",
                           "No firmware is available for eth0\n", 0},
                      });
   run_result r = zqupdate({"--write", "-y"});
@@ -220,7 +215,7 @@ TEST_F(ZqupdateCli, EsxControlNodeThatCannotBeMadeEndsEachToolItsOwnWay) {
   const std::string why = "ESX host detected but could not create /dev/zqc_control on major 245 (30, Read-only file system)\n";
 
   run_result r = zqupdate({"--list"}, "esx");
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, kZqupdateBanner);
   EXPECT_EQ(r.err, why);
   EXPECT_EQ(r.status, 1);
 
@@ -245,7 +240,7 @@ TEST_F(ZqupdateCli, OutputFile) {
   std::ifstream in(out);
   std::stringstream s;
   s << in.rdbuf();
-  EXPECT_EQ(s.str(), kBanner + kDemoList);
+  EXPECT_EQ(s.str(), kZqupdateBanner + kDemoList);
 
   // A file that cannot be created is reported, not silently lost.
   r = zqupdate({"--output-file", dir + "/no/such/dir/out.txt", "--list"});

@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string &kBanner = kZqupdateBanner;
 
 const std::string kNothingBuiltIn =
     "This utility does not contain Boot ROM firmware for this adapter\n"
@@ -106,7 +105,7 @@ std::string demo_brena_ports() {
 TEST_F(ZqupdateStatus, StatusReportOfTheDemoHost) {
   make_host();
   expect_run({},
-             kBanner + demo_brena_ports() + eth0_head() + kEth0Rest +
+             kZqupdateBanner + demo_brena_ports() + eth0_head() + kEth0Rest +
                  "\neth1 - MAC: 02-5A-51-00-00-41\n"
                  "    Firmware version:   v7.6.1.1006\n"
                  "    Controller type:    Korvane KM450 family\n"
@@ -127,7 +126,7 @@ TEST_F(ZqupdateStatus, UserImageOnEveryPort) {
       "   - run \"zqupdate --write\" to perform an update\n";
   // The Brena ports have nothing the image fits.
   expect_run({"--image=" + mc},
-             kBanner + kBareBrenaPorts +
+             kZqupdateBanner + kBareBrenaPorts +
                  eth0_head() + newer +
                  "\neth1 - MAC: 02-5A-51-00-00-41\n"
                  "    Firmware version:   v7.6.1.1006\n"
@@ -164,7 +163,7 @@ TEST_F(ZqupdateStatus, VerdictsAgainstAUserImage) {
     std::vector<std::string> args = {"-i", "eth0", "--image=" + image("mc.img", "3", "37", row.version)};
     args.insert(args.end(), row.extra.begin(), row.extra.end());
     std::string installed = row.installed.empty() ? "7.6.1.1006" : row.installed;
-    expect_run(args, kBanner + eth0_head("v" + installed) + "\n" + row.verdict, "", 0);
+    expect_run(args, kZqupdateBanner + eth0_head("v" + installed) + "\n" + row.verdict, "", 0);
   }
 }
 
@@ -176,21 +175,21 @@ TEST_F(ZqupdateStatus, KindsWithoutAnImageOrAnyVersion) {
     h["adapters"][1]["recorded_bundle"] = {{"bootrom", "0.0.0.0"}, {"bundle", "0.0.0.0"}};
   });
   expect_run({"-i", "eth0"},
-             kBanner + eth0_head() + "\nThis utility does not contain controller firmware for this adapter\n", "", 0);
+             kZqupdateBanner + eth0_head() + "\nThis utility does not contain controller firmware for this adapter\n", "", 0);
 
   // With the controller's version gone too nothing matches at all.
   make_host([](json &h) {
     port_recorded(h, 1, 0)["versions"] = {{"mcfw", "0.0.0.0"}, {"mumfw", "0.0.0.0"}, {"uefi", "0.0.0.0"}};
     h["adapters"][1]["recorded_bundle"] = {{"bootrom", "0.0.0.0"}, {"bundle", "0.0.0.0"}};
   });
-  expect_run({"-i", "eth0"}, kBanner + "\neth0 - MAC: 02-5A-51-00-00-40\n    Firmware version:   v7.6.1.1006\n\n",
+  expect_run({"-i", "eth0"}, kZqupdateBanner + "\neth0 - MAC: 02-5A-51-00-00-40\n    Firmware version:   v7.6.1.1006\n\n",
              "No firmware is available for eth0\n", 0);
 }
 
 TEST_F(ZqupdateStatus, InstalledIpxeBootRom) {
   make_host([](json &h) { h["adapters"][1]["recorded_bundle"] = {{"bootrom", "9.9.9.9999"}}; });
   expect_run({"-i", "eth0"},
-             kBanner + eth0_head() +
+             kZqupdateBanner + eth0_head() +
                  "    Boot ROM version:   iPXE\n"
                  "    MUM type:           Micro-controller\n"
                  "    MUM version:        v2.1.0.5\n"
@@ -206,7 +205,7 @@ TEST_F(ZqupdateStatus, InstalledIpxeBootRom) {
   // Against an iPXE image the boot ROM is forced, and still the iPXE line
   // stands in for its verdict; the boot ROM entry names the controller type.
   expect_run({"-i", "eth0", "--ipxe-image=" + ipxe_rom()},
-             kBanner +
+             kZqupdateBanner +
                  "\neth0 - MAC: 02-5A-51-00-00-40\n"
                  "    Firmware version:   v7.6.1.1006\n"
                  "    Controller type:    Korvane KM450\n"
@@ -241,7 +240,7 @@ TEST_F(ZqupdateStatus, IpxeImageFitsTheDorranAndDorran2BootRoms) {
            "\n    Controller type:    Korvane " + board + "\n    Boot ROM version:   v" + installed + "\n" + newer;
   };
   expect_run({"--ipxe-image=" + ipxe_rom()},
-             kBanner + kBareBrenaPorts +
+             kZqupdateBanner + kBareBrenaPorts +
                  rom_report("eth0", "02-5A-51-00-00-40", "7.6.1.1006", "KM450", "5.1.0.1004") +
                  rom_report("eth1", "02-5A-51-00-00-41", "7.6.1.1006", "KM450", "5.1.0.1004") +
                  rom_report("eth4", "02-5A-51-00-00-60", "6.6.2.1003", "KM420", "5.0.3.1002") +
@@ -250,7 +249,7 @@ TEST_F(ZqupdateStatus, IpxeImageFitsTheDorranAndDorran2BootRoms) {
   // A Brena port alone: the iPXE image fits nothing there.
   std::string rom = ipxe_rom();
   expect_run({"-i", "eth2", "--ipxe-image=" + rom},
-             kBanner + bare_report("eth2", "02-5A-51-00-00-30", "4.2.2.1003"), rom + " cannot be applied to eth2\n", 1);
+             kZqupdateBanner + bare_report("eth2", "02-5A-51-00-00-30", "4.2.2.1003"), rom + " cannot be applied to eth2\n", 1);
 }
 
 TEST_F(ZqupdateStatus, FamilyLineNeedsTwoCharacters) {
@@ -267,7 +266,7 @@ TEST_F(ZqupdateStatus, FamilyLineNeedsTwoCharacters) {
   for (const auto &r : rows) {
     make_host([&](json &h) { port_recorded(h, 0, 0)["strings"]["VD"] = r.family; });
     expect_run({"-i", "eth2"},
-               kBanner + "\neth2 - MAC: 02-5A-51-00-00-30\n" + r.line +
+               kZqupdateBanner + "\neth2 - MAC: 02-5A-51-00-00-30\n" + r.line +
                    "    Controller type:    Korvane KM300 family\n"
                    "    Controller version: v4.2.2.1003\n"
                    "    Boot ROM version:   v4.2.2.1002\n\n" +
@@ -288,9 +287,9 @@ TEST_F(ZqupdateStatus, ConfigurationReachableOnlyThroughAnotherPort) {
       "\neth1 - MAC: 02-5A-51-00-00-41\n"
       "    Firmware cannot be accessed via this interface,\n"
       "    please use eth0.\n";
-  expect_run({}, kBanner + demo_brena_ports() + eth0_head() + kEth0Rest + eth1, "", 0);
+  expect_run({}, kZqupdateBanner + demo_brena_ports() + eth0_head() + kEth0Rest + eth1, "", 0);
   // Alone it is the one port asked for, and it was not reached.
-  expect_run({"-i", "eth1"}, kBanner + eth1,
+  expect_run({"-i", "eth1"}, kZqupdateBanner + eth1,
              "\nNo adapters could be accessed. You may need to run this utility as root.\n", 1);
 }
 
@@ -315,8 +314,8 @@ TEST_F(ZqupdateStatus, CorruptConfiguration) {
       "    please use eth0.\n" +
       corrupt("eth1");
   // Not fatal: the Brena ports were reached.
-  expect_run({}, kBanner + demo_brena_ports() + eth0 + eth1, "", 0);
-  expect_run({"-i", "eth0"}, kBanner + eth0,
+  expect_run({}, kZqupdateBanner + demo_brena_ports() + eth0 + eth1, "", 0);
+  expect_run({"-i", "eth0"}, kZqupdateBanner + eth0,
              "\nNo adapters could be accessed. You may need to run this utility as root.\n", 1);
 }
 
@@ -324,18 +323,18 @@ TEST_F(ZqupdateStatus, ImageThatFitsNoAdapter) {
   make_host();
   std::string img = image("other.img", "3", "99", "7.8.0.1000");
   expect_run({"--image=" + img},
-             kBanner + kBareBrenaPorts + bare_report("eth0", "02-5A-51-00-00-40", "7.6.1.1006") +
+             kZqupdateBanner + kBareBrenaPorts + bare_report("eth0", "02-5A-51-00-00-40", "7.6.1.1006") +
                  bare_report("eth1", "02-5A-51-00-00-41", "7.6.1.1006"),
              img + " cannot be applied to any adapter\n", 1);
-  expect_run({"-i", "eth1", "--image=" + img}, kBanner + bare_report("eth1", "02-5A-51-00-00-41", "7.6.1.1006"),
+  expect_run({"-i", "eth1", "--image=" + img}, kZqupdateBanner + bare_report("eth1", "02-5A-51-00-00-41", "7.6.1.1006"),
              img + " cannot be applied to eth1\n", 1);
 }
 
 TEST_F(ZqupdateStatus, OnePortByNameOrByMac) {
   make_host();
-  expect_run({"-i", "eth3"}, kBanner + brena_report("eth3", "02-5A-51-00-00-31"), "", 0);
+  expect_run({"-i", "eth3"}, kZqupdateBanner + brena_report("eth3", "02-5A-51-00-00-31"), "", 0);
   for (const char *mac : {"02:5a:51:00:00:30", "02-5A-51-00-00-30"})
-    expect_run({"-i", mac}, kBanner + brena_report("eth2", "02-5A-51-00-00-30"), "", 0);
+    expect_run({"-i", mac}, kZqupdateBanner + brena_report("eth2", "02-5A-51-00-00-30"), "", 0);
 }
 
 TEST_F(ZqupdateStatus, PortWithoutDynamicConfiguration) {
@@ -348,14 +347,14 @@ TEST_F(ZqupdateStatus, PortWithoutDynamicConfiguration) {
   });
   std::string rom = image("rom.img", "2", "2", "5.0.0.1");
   const std::string failed = "Failed to check firmware on eth2: Input/output error\n";
-  expect_run({"--image=" + rom, "-i", "eth2"}, kBanner + "\neth2 - MAC: 02-5A-51-00-00-30\n\n",
+  expect_run({"--image=" + rom, "-i", "eth2"}, kZqupdateBanner + "\neth2 - MAC: 02-5A-51-00-00-30\n\n",
              failed + rom + " cannot be applied to eth2\n", 1);
   // Over all ports the report goes on: eth3 opens its boot ROM through the
   // controller and has it to offer.
   run_result r = zqupdate({"--image=" + rom});
   EXPECT_EQ(r.err, failed);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, r.out.find("\neth0 - ")), kBanner +
+  EXPECT_EQ(r.out.substr(0, r.out.find("\neth0 - ")), kZqupdateBanner +
                                                          "\neth2 - MAC: 02-5A-51-00-00-30\n\n"
                                                          "\neth3 - MAC: 02-5A-51-00-00-31\n"
                                                          "    Controller type:    Korvane KL221\n"
@@ -364,7 +363,7 @@ TEST_F(ZqupdateStatus, PortWithoutDynamicConfiguration) {
                                                          "   - run \"zqupdate --write\" to perform an update\n");
   // Without an image no kind of eth3 has a version on either side: nothing
   // is shown, nothing offered.
-  expect_run({"-i", "eth3"}, kBanner + "\neth3 - MAC: 02-5A-51-00-00-31\n\n", "No firmware is available for eth3\n", 0);
+  expect_run({"-i", "eth3"}, kZqupdateBanner + "\neth3 - MAC: 02-5A-51-00-00-31\n\n", "No firmware is available for eth3\n", 0);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string &kBanner = kZqupdateBanner;
 
 class ZqupdateUpdate : public ZqupdateHostTest {};
 
@@ -28,7 +27,7 @@ TEST_F(ZqupdateUpdate, WriteIsRecordedAndSeenByTheNextRun) {
   EXPECT_EQ(r.status, 0);
 
   r = zqupdate({"-i", "eth1", "--image=" + mc});
-  EXPECT_EQ(r.out, kBanner +
+  EXPECT_EQ(r.out, kZqupdateBanner +
                        "\neth1 - MAC: 02-5A-51-00-00-41\n"
                        "    Controller type:    Korvane KM450 family\n"
                        "    Controller version: v7.8.0.1000\n\n"
@@ -46,7 +45,7 @@ TEST_F(ZqupdateUpdate, ConfirmationPrompt) {
   for (const char *no : {"\n", "n\n", "yess\n", ""}) {
     run_result r = zqupdate({"--write", "-i", "eth0", "--image=" + mc}, no);
     EXPECT_EQ(r.err, prompt) << no;
-    EXPECT_EQ(r.out, kBanner + "eth0: updating controller firmware from 7.6.1.1006 to 7.8.0.1000\n" +
+    EXPECT_EQ(r.out, kZqupdateBanner + "eth0: updating controller firmware from 7.6.1.1006 to 7.8.0.1000\n" +
                          "[100%] Complete" + std::string(62, ' ') + "\n")
         << no;
     EXPECT_EQ(r.status, 0) << no;
@@ -69,7 +68,7 @@ TEST_F(ZqupdateUpdate, BackupFileIsAnImageTheToolTakesBack) {
   ASSERT_TRUE(fs::exists(saved));
   // Going back to the saved image needs --force, since it is older.
   r = zqupdate({"-i", "eth0", "--image=" + saved});
-  EXPECT_EQ(r.out, kBanner +
+  EXPECT_EQ(r.out, kZqupdateBanner +
                        "\neth0 - MAC: 02-5A-51-00-00-40\n"
                        "    Controller type:    Korvane KM450 family\n"
                        "    Controller version: v7.8.0.1000\n\n"

@@ -11,7 +11,6 @@ using namespace dyncfg_test;
 namespace {
 
 constexpr uint32_t dyn_cfg = 0x500;
-constexpr int demo_dorran2 = 1;
 constexpr int esxi_calder = 1;
 constexpr int esxi_dorran = 2;
 

@@ -18,7 +18,10 @@
 
 namespace dyncfg_test {
 
-inline void quiet(const char *, int) {}
+// The index of the demo host's Dorran adapter.
+constexpr int demo_dorran2 = 1;
+
+inline std::vector<int> parts(firmware_version v) { return {v.a, v.b, v.c, v.d}; }
 
 // Offsets of the valid segments of a C7A2 chain (header tag, total length
 // inside the buffer), as the store walks them.

@@ -26,7 +26,7 @@ struct parsed {
   std::string out;
 };
 
-parsed parse(const bytes &input) {
+parsed parse_image(const bytes &input) {
   parsed p;
   p.buf = input;
   p.buf.shrink_to_fit();
@@ -67,7 +67,7 @@ TEST(UnsignedImage, ParsesIntoRecordPointingIntoBuffer) {
   want.subtype = 6;
   want.version = {1, 2, 3, 4};
   want.extra[0] = 5, want.extra[1] = 6, want.extra[2] = 7, want.extra[3] = 8;
-  parsed p = parse(make_reflash_image(want));
+  parsed p = parse_image(make_reflash_image(want));
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.out, "");
   const zqupdate_image_t &im = p.image;
@@ -92,7 +92,7 @@ TEST(UnsignedImage, ParsesIntoRecordPointingIntoBuffer) {
 }
 
 TEST(UnsignedImage, SetHeaderRewritesTheBufferBytes) {
-  parsed p = parse(make_reflash_image());
+  parsed p = parse_image(make_reflash_image());
   ASSERT_EQ(p.rc, 0);
   image_header_t h;
   ASSERT_TRUE(image_get_header(&p.image, &h));
@@ -204,7 +204,7 @@ TEST(UnsignedImage, EdgeCases) {
   };
   for (const unsigned_case &c : cases) {
     SCOPED_TRACE(c.name);
-    parsed p = parse(c.make());
+    parsed p = parse_image(c.make());
     if (c.accepted) {
       EXPECT_EQ(p.rc, 0);
       EXPECT_EQ(p.image.format, IMAGE_FORMAT_UNSIGNED);
@@ -220,20 +220,20 @@ TEST(UnsignedImage, LongerHeaderRegionIsCoveredByTheCrcAndSkippedByTheCode) {
   reflash_shape s;
   s.ih_size = 64;
   bytes b = make_reflash_image(s);
-  parsed p = parse(b);
+  parsed p = parse_image(b);
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.image.reflash_header_len, 64u);
   EXPECT_EQ(p.image.image_code, p.buf.data() + 64);
   EXPECT_EQ(bytes(p.image.image_code, p.image.image_code + p.image.image_code_len), s.code);
 
   b[50] ^= 0x04;  // inside the region, past the 40-byte header
-  EXPECT_EQ(parse(b).rc, -1);
+  EXPECT_EQ(parse_image(b).rc, -1);
 }
 
 TEST(UnsignedImage, CrcMismatchKeepsTheFilledRecord) {
   bytes b = valid();
   b[45] ^= 0xFF;
-  parsed p = parse(b);
+  parsed p = parse_image(b);
   EXPECT_EQ(p.rc, -1);
   EXPECT_EQ(p.image.format, IMAGE_FORMAT_UNSIGNED);
   EXPECT_EQ(p.image.image_code, p.buf.data() + 40);
@@ -254,7 +254,7 @@ TEST(SignedImage, ContentIsTheReflashImageAndTheRestIsSignature) {
   const bytes reflash = make_reflash_image();
   size_t offset = 0;
   const bytes file = make_signed_image(reflash, {}, &offset);
-  parsed p = parse(file);
+  parsed p = parse_image(file);
   ASSERT_EQ(p.rc, 0) << p.out;
   EXPECT_EQ(p.out, "");
   const zqupdate_image_t &im = p.image;
@@ -277,7 +277,7 @@ TEST(SignedImage, GarbageSignatureMaterialIsLeftToTheAdapter) {
   const bytes reflash = make_reflash_image();
   size_t offset = 0;
   const bytes file = make_signed_image(reflash, want, &offset);
-  parsed p = parse(file);
+  parsed p = parse_image(file);
   ASSERT_EQ(p.rc, 0) << p.out;
   EXPECT_EQ(p.image.signature_len, file.size() - offset - reflash.size());
 }
@@ -302,7 +302,7 @@ TEST(SignedImage, ContentMustBeAValidReflashImage) {
   };
   for (const signed_case &c : cases) {
     SCOPED_TRACE(c.name);
-    parsed p = parse(make_signed_image(c.content, c.want));
+    parsed p = parse_image(make_signed_image(c.content, c.want));
     EXPECT_EQ(p.rc, -1);
     EXPECT_EQ(p.err, EINVAL);
     EXPECT_EQ(p.out, "");

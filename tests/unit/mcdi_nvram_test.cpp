@@ -12,7 +12,6 @@
 
 namespace {
 
-void quiet(const char *, int) {}
 
 zqu_device port_of(uint32_t pci_device_id, unsigned port_index) {
   zqu_device d{};

@@ -13,7 +13,6 @@
 
 namespace {
 
-void quiet(const char *, int) {}
 
 TEST(MtdPartName, KindsSubtypesAndTheTwoSpecialDevices) {
   zqu_device d{};

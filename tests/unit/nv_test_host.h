@@ -17,6 +17,9 @@
 #include "sim.h"
 #include "zqu_device.h"
 
+// A progress callback for writes whose progress no test looks at.
+inline void quiet(const char *, int) {}
+
 // A fact about the template's layout that a test relies on: the port sits on
 // the adapter of that index, the adapter has a partition of that controller
 // type (and, when given, that subtype, size, erase size and MTD

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<int> parts(firmware_version v) { return {v.a, v.b, v.c, v.d}; }
-
 struct scratch_dir {
   scratch_dir() {
     char tmpl[] = "/tmp/sim_dynamic_cfg_XXXXXX";

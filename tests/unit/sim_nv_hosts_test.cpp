@@ -12,7 +12,6 @@
 
 namespace {
 
-void quiet(const char *, int) {}
 
 struct host_case {
   const char *name;

@@ -16,8 +16,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr uint32_t E = TLV_TAG_END;
-constexpr uint32_t F = 0xFFFFFFFF;
 constexpr uint32_t HDR = TLV_TAG_PARTITION_HEADER;
 constexpr uint32_t TRL = TLV_TAG_PARTITION_TRAILER;
 

@@ -16,8 +16,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr uint32_t E = TLV_TAG_END;
-constexpr uint32_t F = 0xFFFFFFFF;
 
 // Two segments: A (8 bytes) and B (4 bytes), then C (4 bytes); erased after.
 tlv_words two_segments() {

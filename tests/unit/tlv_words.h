@@ -6,7 +6,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "tlv.h"
 #include "utils.h"
+
+// Short names that keep images written as word tables readable: the end
+// tag and an erased word.
+inline constexpr uint32_t E = TLV_TAG_END;
+inline constexpr uint32_t F = 0xFFFFFFFF;
 
 class tlv_words {
  public:

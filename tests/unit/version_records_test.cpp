@@ -10,10 +10,7 @@ using namespace dyncfg_test;
 
 namespace {
 
-constexpr int demo_dorran2 = 1;
 constexpr uint32_t bundle_metadata = 0x1E01;
-
-std::vector<int> parts(firmware_version v) { return {v.a, v.b, v.c, v.d}; }
 
 TEST(VersionRecords, BundleMetadataComesFirstThenTheDynamicConfiguration) {
   struct row {
