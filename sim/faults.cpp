@@ -6,7 +6,7 @@
 
 namespace sim {
 
-const fault *fault_injector::check(const std::string &op, std::initializer_list<std::string> targets) {
+const fault *fault_injector::check(std::string_view op, std::initializer_list<std::string_view> targets) {
   // Tests may add faults after the kernel was made.
   if (seen_.size() < faults_.size()) seen_.resize(faults_.size(), 0);
   const fault *fired = nullptr;

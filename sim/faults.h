@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model.h"
@@ -16,8 +17,10 @@ class fault_injector {
   explicit fault_injector(const std::vector<fault> &faults) : faults_(faults) {}
 
   // The fault that fires on this call of `op`, or null. A call matches a
-  // fault whose target is empty or equal to one of `targets`.
-  const fault *check(const std::string &op, std::initializer_list<std::string> targets);
+  // fault whose target is empty or equal to one of `targets`. Views, not
+  // strings: every register access of a VPD window passes through here, and
+  // copying its path twice a call was most of the window's cost.
+  const fault *check(std::string_view op, std::initializer_list<std::string_view> targets);
 
  private:
   const std::vector<fault> &faults_;

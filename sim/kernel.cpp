@@ -53,15 +53,15 @@ kernel::~kernel() {
   }
 }
 
-const fault *kernel::fire(const std::string &op, std::initializer_list<std::string> targets) {
+const fault *kernel::fire(std::string_view op, std::initializer_list<std::string_view> targets) {
   const fault *f = faults_.check(op, targets);
   if (!f) return nullptr;
-  std::string target = !f->target.empty() ? f->target : targets.size() ? *targets.begin() : std::string();
-  log_.add("fault", op + " " + target + (target.empty() ? "" : " ") + fault_effect(*f));
+  std::string target = !f->target.empty() ? f->target : targets.size() ? std::string(*targets.begin()) : std::string();
+  log_.add("fault", std::string(op) + " " + target + (target.empty() ? "" : " ") + fault_effect(*f));
   return f;
 }
 
-bool kernel::inject(const std::string &op, std::initializer_list<std::string> targets) {
+bool kernel::inject(std::string_view op, std::initializer_list<std::string_view> targets) {
   const fault *f = fire(op, targets);
   if (!f || f->reshapes()) return false;
   errno = f->error;
@@ -206,7 +206,7 @@ int kernel::open_node(const std::string &p, const device_node &n, int flags) {
 }
 
 // A read or write fault either fails the call or shortens it.
-bool kernel::io_fault(const std::string &op, const std::string &path, size_t *len) {
+bool kernel::io_fault(std::string_view op, std::string_view path, size_t *len) {
   const fault *flt = fire(op, {path});
   if (!flt) return false;
   if (flt->short_len >= 0) {

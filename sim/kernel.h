@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_space.h"
@@ -84,10 +85,10 @@ class kernel final : public sys::os {
   // The fault that fires on this call, logged, or null. The event names the
   // fault's own target, or for a fault with an empty target the call's
   // first one: callers list the most specific first.
-  const fault *fire(const std::string &op, std::initializer_list<std::string> targets);
+  const fault *fire(std::string_view op, std::initializer_list<std::string_view> targets);
   // Fires a matching fault that fails the call: logs it, sets errno, returns true.
-  bool inject(const std::string &op, std::initializer_list<std::string> targets);
-  bool io_fault(const std::string &op, const std::string &path, size_t *len);
+  bool inject(std::string_view op, std::initializer_list<std::string_view> targets);
+  bool io_fault(std::string_view op, std::string_view path, size_t *len);
   // The path a descriptor was opened with, for fault targets; null for a
   // real descriptor this kernel did not open (the standard streams).
   const std::string *fd_path(int fd);
