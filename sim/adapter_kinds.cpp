@@ -4,6 +4,9 @@
 
 namespace sim {
 
+unsigned generation_of(const adapter &a) { return a.device_id & 0xF00u; }
+bool is_c7a2(const adapter &a) { return generation_of(a) >= 0x900 && generation_of(a) <= 0xB00; }
+
 namespace {
 
 using namespace part_kind;

@@ -10,6 +10,13 @@ namespace sim {
 
 enum class generation { brena, calder, dorran, dorran2 };
 
+// The generation digit of the device id: 0x800 Brena, 0x900 Calder, 0xA00
+// Dorran, 0xB00 Dorran2.
+unsigned generation_of(const adapter &a);
+// Calder onwards: configuration kept in C7A2 segment chains, and a
+// controller that gives the write size and answers metadata requests.
+bool is_c7a2(const adapter &a);
+
 // An adapter on (domain 0, bus); the generation follows from the device id, with vendor and subsystem vendor 0x1924.
 adapter make_adapter(unsigned bus, uint16_t device_id, uint16_t subsys_device_id);
 

@@ -37,8 +37,6 @@ std::string quoted(const uint8_t *bytes, size_t len) {
 
 namespace cfg_image {
 
-unsigned generation_of(const adapter &a) { return a.device_id & 0xF00u; }
-bool is_c7a2(const adapter &a) { return generation_of(a) >= 0x900 && generation_of(a) <= 0xB00; }
 unsigned port_index(const port &p) { return (p.device << 3) | p.function; }
 
 const kind_info *find_kind(const std::string &name) {

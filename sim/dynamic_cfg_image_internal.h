@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_kinds.h"
 #include "dynamic_cfg_image.h"
 #include "model.h"
 #include "partition_kinds.h"
@@ -44,8 +45,6 @@ struct version4 {
   uint16_t w[4];
 };
 
-unsigned generation_of(const adapter &a);
-bool is_c7a2(const adapter &a);
 unsigned port_index(const port &p);
 const kind_info *find_kind(const std::string &name);
 bool parse_version(const std::string &text, version4 *out);

@@ -19,7 +19,7 @@ class fault_injector {
   // The fault that fires on this call of `op`, or null. A call matches a
   // fault whose target is empty or equal to one of `targets`. Views, not
   // strings: every register access of a VPD window passes through here, and
-  // copying its path twice a call was most of the window's cost.
+  // copying the path at every call was most of the window's cost.
   const fault *check(std::string_view op, std::initializer_list<std::string_view> targets);
 
  private:

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "dynamic_cfg_image_internal.h"
+#include "adapter_kinds.h"
 #include "errno_names.h"
 #include "kernel.h"
 #include "mcdi_records.h"
@@ -131,7 +131,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   }
   // The driver passes the controller's refusal of a command it does not
   // carry up as the ioctl's own failure.
-  if (!command_name(cmd) || (cmd == nvram_metadata && (!cfg_image::is_c7a2(a) || !a.controller.metadata)))
+  if (!command_name(cmd) || (cmd == nvram_metadata && (!is_c7a2(a) || !a.controller.metadata)))
     return -a.controller.reject_rc;
   if (inlen < MCDI_NVRAM_IN_TYPE + 4) return EINVAL;
   uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
@@ -146,7 +146,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       put_word(out, MCDI_NVRAM_INFO_OUT_ERASE_SIZE, p->erase_size);
       put_word(out, MCDI_NVRAM_INFO_OUT_WRITE_SIZE, p->write_size);
       // Older controllers answer without the write size.
-      *outlen = cfg_image::is_c7a2(a) ? MCDI_NVRAM_INFO_OUT_LEN : MCDI_NVRAM_INFO_OUT_LEN_NO_WRITE_SIZE;
+      *outlen = is_c7a2(a) ? MCDI_NVRAM_INFO_OUT_LEN : MCDI_NVRAM_INFO_OUT_LEN_NO_WRITE_SIZE;
       return 0;
     case nvram_metadata:
       std::memset(out, 0, MCDI_NVRAM_METADATA_OUT_LEN);
