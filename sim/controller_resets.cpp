@@ -33,6 +33,7 @@ uint32_t payload_word(const uint8_t *payload) {
 void kernel::reset_adapter(adapter &a, const std::string &name, const char *how, uint32_t flags) {
   for (auto it = nv_updates_.begin(); it != nv_updates_.end();) it = it->first == &a ? nv_updates_.erase(it) : std::next(it);
   log_.add("reset", name + " " + how + " " + hex(flags));
+  note_change();
 }
 
 int kernel::ethtool_reset(const std::string &name, void *data) {
@@ -57,8 +58,14 @@ int kernel::zqx_action(const std::string &name, uint16_t cmd, uint8_t *payload) 
   uint32_t word = payload_word(payload);
   switch (cmd) {
     case ZQX_RESET_FLAGS: reset_adapter(*dev.a, name, "private", word); return 0;
-    case ZQX_UPDATE_CPLD: log_.add("cpld", name + " update " + hex(word)); return 0;
-    case ZQX_HXE_RESET: log_.add("hxe", name + " flags " + hex(word)); return 0;
+    case ZQX_UPDATE_CPLD:
+      log_.add("cpld", name + " update " + hex(word));
+      note_change();
+      return 0;
+    case ZQX_HXE_RESET:
+      log_.add("hxe", name + " flags " + hex(word));
+      note_change();
+      return 0;
     default: errno = EOPNOTSUPP; return -1;
   }
 }

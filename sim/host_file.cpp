@@ -31,6 +31,13 @@ std::string hex(unsigned v, int width) {
   return buf;
 }
 
+// Permission bits read best as they are written in a shell: "0755".
+std::string octal(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0%o", v);
+  return buf;
+}
+
 // Ids and types are written as "0x1924" but plain numbers are accepted too.
 unsigned number(const json &j) {
   if (j.is_string()) return static_cast<unsigned>(std::stoul(j.get<std::string>(), nullptr, 0));
@@ -148,6 +155,8 @@ json to_json(const host &h) {
                    {"mtdblock_available", m.mtdblock_available}, {"dev_nodes", m.dev_nodes},
                    {"proc_mtd_text", m.proc_mtd_text}}},
           {"clock", {{"start", h.clock.start}, {"elapsed_us", h.clock.elapsed_us}}},
+          {"state_dir", {{"owner", h.state_look.owner}, {"mode", octal(h.state_look.mode)},
+                         {"link", h.state_look.link}}},
           {"events_file", h.events_file},
           {"interfaces", ifaces},
           {"adapters", adapters},
@@ -345,6 +354,13 @@ void host_from(const json &j, host *h) {
   if (j.contains("clock")) {
     get(j["clock"], "start", &h->clock.start);
     get(j["clock"], "elapsed_us", &h->clock.elapsed_us);
+  }
+  if (j.contains("state_dir")) {
+    const json &d = j["state_dir"];
+    get(d, "owner", &h->state_look.owner);
+    get_num(d, "mode", &h->state_look.mode);
+    h->state_look.mode &= 07777;
+    get(d, "link", &h->state_look.link);
   }
   get(j, "events_file", &h->events_file);
   if (!h->events_file.empty()) require_file_in_host_dir(h->events_file);

@@ -120,8 +120,13 @@ int kernel::open(const char *path, int flags, mode_t mode) {
   if (is_virtual_path(p)) return open_virtual(p, flags);
   if (is_state_path(p)) {
     if (const device_node *n = find_node(p)) return open_node(p, *n, flags);
+    // A link does not lead anywhere for an open that follows none.
+    if (p == state_root && h_.state_look.link && (flags & O_NOFOLLOW)) return fail(ELOOP);
     int fd = real().open(state_path(p).c_str(), flags, mode);
-    if (fd >= 0) real_paths_[fd] = p;
+    if (fd >= 0) {
+      real_paths_[fd] = p;
+      if (flags & (O_CREAT | O_TRUNC)) note_change();
+    }
     return fd;
   }
   int fd = real().open(path, flags, mode);
@@ -253,7 +258,9 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   if (!f) {
     auto rp = real_paths_.find(fd);
     if (rp != real_paths_.end() && io_fault("write", rp->second, &len)) return -1;
-    return real().write(fd, buf, len);
+    ssize_t n = real().write(fd, buf, len);
+    if (n > 0 && rp != real_paths_.end() && is_state_path(rp->second)) note_change();
+    return n;
   }
   if (io_fault("write", f->path, &len)) return -1;
   if (!wants_write(f->flags)) return fail(EBADF);
@@ -270,6 +277,7 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
       if (v != "1" && v != "0") return fail(EINVAL);
       const adapter &a = h_.adapters[f->adapter];
       log_.add("sysfs", pci_address(a, a.ports[f->port]) + " phy_flash_cfg " + v);
+      note_change();
       return static_cast<ssize_t>(len);
     }
     case fd_kind::mtd: return mtd_write(*f, buf, len);
@@ -318,6 +326,10 @@ int kernel::close(int fd) {
 int kernel::stat(const char *path, struct ::stat *st) {
   std::string p = normalize_path(path);
   if (inject("stat", {p})) return -1;
+  return stat_path(p, path, st);
+}
+
+int kernel::stat_path(const std::string &p, const char *path, struct ::stat *st) {
   auto from_node = [&](mode_t mode, unsigned major, unsigned minor, off_t size) {
     std::memset(st, 0, sizeof *st);
     st->st_mode = mode;
@@ -336,16 +348,66 @@ int kernel::stat(const char *path, struct ::stat *st) {
   }
   if (is_state_path(p)) {
     if (const device_node *n = find_node(p)) return from_node(n->mode, n->major, n->minor, 0);
-    return real().stat(state_path(p).c_str(), st);
+    if (real().stat(state_path(p).c_str(), st) != 0) return -1;
+    present_state(p, st, true);
+    return 0;
   }
   return real().stat(path, st);
 }
 
+// As stat, but a link is described as a link. The virtual trees and the
+// device nodes hold none.
+int kernel::lstat(const char *path, struct ::stat *st) {
+  std::string p = normalize_path(path);
+  if (inject("lstat", {p})) return -1;
+  if (is_state_path(p) && !find_node(p)) {
+    if (real().lstat(state_path(p).c_str(), st) != 0) return -1;
+    present_state(p, st, false);
+    return 0;
+  }
+  if (is_virtual_path(p) || is_state_path(p)) return stat_path(p, path, st);
+  return real().lstat(path, st);
+}
+
+void kernel::present_state(const std::string &p, struct ::stat *st, bool follow) const {
+  st->st_uid = 0;
+  st->st_gid = 0;
+  if (p != state_root) return;
+  const state_dir_look &look = h_.state_look;
+  st->st_uid = look.owner;
+  if (look.link && !follow) {
+    st->st_mode = S_IFLNK | 0777;
+    st->st_size = static_cast<off_t>(std::strlen(state_root));
+    return;
+  }
+  st->st_mode = (st->st_mode & S_IFMT) | (look.mode & 07777);
+}
+
 int kernel::fstat(int fd, struct ::stat *st) {
   open_file *f = find_fd(fd);
-  if (!f) return real().fstat(fd, st);
+  if (!f) {
+    if (real().fstat(fd, st) != 0) return -1;
+    auto rp = real_paths_.find(fd);
+    if (rp != real_paths_.end() && is_state_path(rp->second)) present_state(rp->second, st, true);
+    return 0;
+  }
   *st = f->st;
   return 0;
+}
+
+// The simulated host's disk is the host directory, which zqsim saves when
+// the run ends: a real fsync here would only wait on this machine's disk.
+// The call is checked (a descriptor that takes it) and can fail by a fault.
+int kernel::fsync(int fd) {
+  const std::string *path = fd_path(fd);
+  if (path && inject("fsync", {*path})) return -1;
+  if (open_file *f = find_fd(fd)) {
+    if (f->kind == fd_kind::socket) return fail(EINVAL);
+    return 0;
+  }
+  if (!path) return real().fsync(fd);
+  struct ::stat st;
+  return real().fstat(fd, &st);
 }
 
 int kernel::list_dir(const char *path, std::vector<std::string> *names) {
@@ -379,9 +441,9 @@ int kernel::mkdir(const char *path, mode_t mode) {
       std::string dir = state_path(p);
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-      return real().mkdir(dir.c_str(), mode);
+      return changed_if(real().mkdir(dir.c_str(), mode));
     }
-    return real().mkdir(state_path(p).c_str(), mode);
+    return changed_if(real().mkdir(state_path(p).c_str(), mode));
   }
   return real().mkdir(path, mode);
 }
@@ -407,6 +469,7 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   std::snprintf(text, sizeof text, "%s %s %u:%u 0%o", p.c_str(), S_ISBLK(mode) ? "block" : "char", n.major,
                 n.minor, static_cast<unsigned>(mode & 07777));
   log_.add("mknod", text);
+  note_change();
   return 0;
 }
 
@@ -418,10 +481,11 @@ int kernel::unlink(const char *path) {
       if (h_.euid != 0) return fail(EACCES);
       h_.nodes.erase(it);
       log_.add("unlink", p);
+      note_change();
       return 0;
     }
   if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EACCES : ENOENT);
-  if (is_state_path(p)) return real().unlink(state_path(p).c_str());
+  if (is_state_path(p)) return changed_if(real().unlink(state_path(p).c_str()));
   return real().unlink(path);
 }
 
@@ -432,7 +496,7 @@ int kernel::rename(const char *from, const char *to) {
   if (inject("rename", {t})) return -1;
   if (is_virtual_path(f) || is_virtual_path(t)) return fail(EACCES);
   if (is_state_path(f) != is_state_path(t)) return fail(EXDEV);
-  if (is_state_path(f)) return real().rename(state_path(f).c_str(), state_path(t).c_str());
+  if (is_state_path(f)) return changed_if(real().rename(state_path(f).c_str(), state_path(t).c_str()));
   return real().rename(from, to);
 }
 

@@ -1,6 +1,7 @@
 // The simulated kernel: implements the OS seam over a host model. Paths
 // under "/sys", "/proc" and "/dev" are generated from the model,
-// "/var/lib/zqutils" maps to the host directory's state/, and everything
+// "/var/lib/zqutils" maps to the host directory's state/ (owned by root as
+// far as the tools can tell), and everything
 // else (user files, standard streams, real descriptors) goes to the real
 // host. Virtual descriptors are numbered from 10000 so they never meet real ones.
 #pragma once
@@ -62,6 +63,15 @@ class kernel final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  int fsync(int fd) override;
+  int lstat(const char *path, struct ::stat *st) override;
+
+  // How many calls so far changed the host: flash erased or written, an
+  // update finished, interface flags set, a reset, a module loaded, a device
+  // node made or removed, a file or directory of the state directory made,
+  // written, renamed or removed. A crash-point sweep stops the tool after
+  // each of them.
+  uint64_t changes() const { return changes_; }
 
   static constexpr int first_fd = 10000;
 
@@ -96,9 +106,23 @@ class kernel final : public sys::os {
   int new_fd(open_file f);
   std::string state_path(const std::string &normalized);
   const device_node *find_node(const std::string &normalized) const;
+  // The state directory belongs to root, as the tools (root) leave it; the
+  // directory itself looks as the host file says (state_dir_look). `follow`:
+  // as stat sees it, through a link.
+  void present_state(const std::string &normalized, struct ::stat *st, bool follow) const;
+  void note_change() { ++changes_; }
+  // A call's result, counted as a change when it succeeded.
+  int changed_if(int rc) {
+    if (rc == 0) note_change();
+    return rc;
+  }
+  // stat without its fault check, for stat and lstat.
+  int stat_path(const std::string &normalized, const char *path, struct ::stat *st);
   int open_virtual(const std::string &path, int flags);
   int open_node(const std::string &path, const device_node &n, int flags);
   int shell(const std::string &command, std::string *output);
+  // modprobe: loads a module that is available, counting the change.
+  int load_module(bool available, bool *loaded);
 
   // Network and driver ioctls (net_ioctl.cpp, zqx_dispatch.cpp).
   int net_ioctl(unsigned long request, void *arg, bool from_vmnic);
@@ -141,6 +165,7 @@ class kernel final : public sys::os {
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace sim

@@ -188,6 +188,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
         to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
       }
       traffic_.write(ai, pi, *p, route, offset, in + write_header, length);
+      note_change();
       return 0;
     }
     case nvram_erase: {
@@ -197,6 +198,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       if (!whole && !aligned) return EINVAL;
       std::memset(p->contents.data() + offset, 0xFF, length);
       traffic_.erase(ai, pi, route, offset, length);
+      note_change();
       return 0;
     }
   }

@@ -140,6 +140,16 @@ struct fault {
   bool reshapes() const { return short_len >= 0 || word_at >= 0 || bus_info.has_value(); }
 };
 
+// How the tools' state directory "/var/lib/zqutils" (the host directory's
+// state/) looks to them: by default a directory owned by root that no one
+// else may write, as a careful installation leaves it. A host file may make
+// it otherwise, to see the tools refuse it.
+struct state_dir_look {
+  uid_t owner = 0;
+  unsigned mode = 0755;  // permission bits
+  bool link = false;     // a symbolic link to the directory rather than the directory
+};
+
 struct clock_state {
   time_t start = 1767225600;  // 2026-01-01 00:00:00 UTC
   unsigned long long elapsed_us = 0;
@@ -160,6 +170,7 @@ struct host {
   std::vector<device_node> nodes;
   std::vector<fault> faults;
   clock_state clock;
+  state_dir_look state_look;
   std::string events_file;  // relative to the host directory; empty: none
 
   // Not persisted: where "/var/lib/zqutils" lives; set by load_host.

@@ -140,6 +140,7 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   bool direct = f.block || p.erase_size == 1;
   for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
   f.written = true;
+  note_change();
   log_.add("mtd", io_text("write", f.device, f.offset, n));
   traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
                  static_cast<uint32_t>(n));
@@ -166,6 +167,7 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   }
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;
+  note_change();
   log_.add("mtd", what);
   traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
   return 0;

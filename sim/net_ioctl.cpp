@@ -120,6 +120,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
       unsigned next = static_cast<unsigned short>(ifr.ifr_flags);
       next = (next & IFF_UP) ? (next | IFF_RUNNING) : (next & ~static_cast<unsigned>(IFF_RUNNING));
       flags = next;
+      note_change();
       done(0, 0);
       std::string change;
       if ((old ^ next) & IFF_UP) change = (next & IFF_UP) ? "up" : "down";

@@ -64,7 +64,7 @@ const char *seam_op_name(seam_op op) {
   static const char *const names[seam_op_count] = {
       "open",   "read",  "write", "lseek", "close",   "stat",      "fstat",            "list_dir", "mkdir", "mknod",
       "unlink", "socket", "ioctl", "flock", "uname", "geteuid", "run_shell", "run_shell_output", "sleep_us", "now",
-      "reopen_stream", "rename"};
+      "reopen_stream", "rename", "fsync", "lstat"};
   return names[static_cast<size_t>(op)];
 }
 
@@ -99,10 +99,9 @@ bool seam_recorder::finish_recording(std::string *err) {
   return ok;
 }
 
-uint64_t seam_recorder::calls() const {
-  uint64_t n = 0;
-  for (uint64_t c : counts_) n += c;
-  return n;
+void seam_recorder::stop_after(uint64_t n, std::function<void()> stop) {
+  stop_after_ = n;
+  on_stop_ = std::move(stop);
 }
 
 void seam_recorder::put(const void *bytes, size_t len) {
@@ -128,6 +127,11 @@ void seam_recorder::note(seam_op op, int64_t ret, std::array<int64_t, 3> args, s
                          size_t out_len, bool via_data) {
   int err = errno;
   counts_[static_cast<size_t>(op)]++;
+  uint64_t number = ++total_;
+  if (k_.changes() != changes_seen_) {
+    changes_seen_ = k_.changes();
+    changing_.push_back(number);
+  }
   if (file_) {
     call_entry e;
     e.op = static_cast<uint8_t>(op);
@@ -148,6 +152,8 @@ void seam_recorder::note(seam_op op, int64_t ret, std::array<int64_t, 3> args, s
     put(&e, sizeof e);
   }
   errno = err;
+  // As a power loss would, between this call and the next.
+  if (number == stop_after_ && on_stop_) on_stop_();
 }
 
 int seam_recorder::open(const char *path, int flags, mode_t mode) {
@@ -288,6 +294,18 @@ void seam_recorder::sleep_us(unsigned long usec) {
 time_t seam_recorder::now() {
   time_t r = k_.now();
   note(seam_op::now, r);
+  return r;
+}
+
+int seam_recorder::fsync(int fd) {
+  int r = k_.fsync(fd);
+  note(seam_op::fsync, r, {fd});
+  return r;
+}
+
+int seam_recorder::lstat(const char *path, struct ::stat *st) {
+  int r = k_.lstat(path, st);
+  note(seam_op::lstat, r, {}, path, st, r == 0 ? sizeof *st : 0);
   return r;
 }
 

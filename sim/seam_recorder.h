@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +20,7 @@ namespace sim {
 
 class seam_recorder final : public sys::os {
  public:
-  explicit seam_recorder(kernel &k) : k_(k) {}
+  explicit seam_recorder(kernel &k) : k_(k), changes_seen_(k.changes()) {}
   ~seam_recorder() override;
   seam_recorder(const seam_recorder &) = delete;
   seam_recorder &operator=(const seam_recorder &) = delete;
@@ -30,8 +31,13 @@ class seam_recorder final : public sys::os {
   // Ends the recording; false when it could not be written whole.
   bool finish_recording(std::string *err);
 
-  uint64_t calls() const;
+  uint64_t calls() const { return total_; }
   uint64_t calls(seam_op op) const { return counts_[static_cast<size_t>(op)]; }
+  // The numbers (from 1, in calls() order) of the calls after which the
+  // kernel counted a change of the host (kernel::changes).
+  const std::vector<uint64_t> &changing_calls() const { return changing_; }
+  // Right after call n returns, `stop` runs; it is not expected to return.
+  void stop_after(uint64_t n, std::function<void()> stop);
 
   int open(const char *path, int flags, mode_t mode) override;
   ssize_t read(int fd, void *buf, size_t len) override;
@@ -55,6 +61,8 @@ class seam_recorder final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  int fsync(int fd) override;
+  int lstat(const char *path, struct ::stat *st) override;
 
  private:
   // Counts the call and records it with errno as the kernel left it, which
@@ -66,6 +74,11 @@ class seam_recorder final : public sys::os {
 
   kernel &k_;
   std::array<uint64_t, seam_op_count> counts_{};
+  uint64_t total_ = 0;
+  uint64_t changes_seen_ = 0;
+  std::vector<uint64_t> changing_;
+  uint64_t stop_after_ = 0;
+  std::function<void()> on_stop_;
   std::FILE *file_ = nullptr;
   uint64_t offset_ = 0;
   bool write_failed_ = false;

@@ -209,6 +209,14 @@ void seam_replay::sleep_us(unsigned long usec) { finish(next(seam_op::sleep_us, 
 
 time_t seam_replay::now() { return static_cast<time_t>(finish(next(seam_op::now, {}))); }
 
+int seam_replay::fsync(int fd) { return static_cast<int>(finish(next(seam_op::fsync, {fd}))); }
+
+int seam_replay::lstat(const char *path, struct ::stat *st) {
+  call_entry e = next(seam_op::lstat, {}, path);
+  std::memcpy(st, bytes_at(e.out_at), std::min<size_t>(e.out_len, sizeof *st));
+  return static_cast<int>(finish(e));
+}
+
 FILE *seam_replay::reopen_stream(const char *path, const char *, FILE *stream) {
   return finish(next(seam_op::reopen_stream, {}, path)) ? stream : nullptr;
 }

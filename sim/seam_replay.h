@@ -47,6 +47,8 @@ class seam_replay final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  int fsync(int fd) override;
+  int lstat(const char *path, struct ::stat *st) override;
 
  private:
   // The next recorded call, which must be `op` with these arguments and key.

@@ -50,6 +50,13 @@ int modprobe(bool available, bool *loaded) {
 
 }  // namespace
 
+int kernel::load_module(bool available, bool *loaded) {
+  bool was = *loaded;
+  int status = modprobe(available, loaded);
+  if (*loaded != was) note_change();
+  return status;
+}
+
 int kernel::shell(const std::string &command, std::string *output) {
   int status = 127;
   const bool esx = h_.kind == host_kind::esx;
@@ -68,9 +75,9 @@ int kernel::shell(const std::string &command, std::string *output) {
   } else if (w0 == "grep" && !w1.empty() && w2.rfind("/proc/", 0) == 0 && rest.empty()) {
     status = grep_virtual(h_, w1, w2, output);
   } else if (command == "modprobe mtdchar >/dev/null 2>&1") {
-    if (h_.kind == host_kind::linux_host) status = modprobe(h_.mtd.mtdchar_available, &h_.mtd.mtdchar_loaded);
+    if (h_.kind == host_kind::linux_host) status = load_module(h_.mtd.mtdchar_available, &h_.mtd.mtdchar_loaded);
   } else if (command == "modprobe mtdblock >/dev/null 2>&1") {
-    if (h_.kind == host_kind::linux_host) status = modprobe(h_.mtd.mtdblock_available, &h_.mtd.mtdblock_loaded);
+    if (h_.kind == host_kind::linux_host) status = load_module(h_.mtd.mtdblock_available, &h_.mtd.mtdblock_loaded);
   }
   log_.add("shell", command + " -> " + std::to_string(status));
   return status;

@@ -80,6 +80,7 @@ void kernel::finish_update(adapter &a, const partition &p, const std::string &na
   if (status->contents.size() < status->size) status->contents.resize(status->size, 0xFF);
   std::memcpy(status->contents.data(), rec, std::min(sizeof rec, status->contents.size()));
   traffic_.changed(static_cast<int>(&a - h_.adapters.data()), static_cast<int>(status - a.partitions.begin()));
+  note_change();
   log_.add("status", name + " " + part_text(p) + " update_err " + std::to_string(update_err) + " verify " +
                          std::to_string(verify));
 }

@@ -30,7 +30,7 @@ constexpr int usage_status = 2;
 
 const char usage_text[] =
     "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
-    "             [--record FILE] TOOL [ARG...]\n"
+    "             [--record FILE] [--stop-after N] [--changes FILE] TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
     "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
     "             [--capture-flash] [--anonymise]\n"
@@ -49,6 +49,8 @@ struct options {
   std::string stats_file;
   std::string record_file;
   std::string replay_file;
+  std::string changes_file;
+  uint64_t stop_after = 0;  // 0: the tool runs to its end
   bool host_given = false;
   bool template_given = false;
   bool capture = false;
@@ -64,6 +66,13 @@ int usage(const char *problem) {
   if (problem) std::fprintf(stderr, "zqsim: %s\n", problem);
   std::fputs(usage_text, stderr);
   return usage_status;
+}
+
+// A count of calls: decimal digits, from 1.
+bool parse_count(const std::string &text, uint64_t *out) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoull(text);
+  return *out > 0;
 }
 
 // Options come before TOOL; everything after TOOL belongs to the tool.
@@ -93,6 +102,11 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
     else if (value("--stats", &o->stats_file)) given = &given_other;
     else if (value("--record", &o->record_file)) given = &given_other;
     else if (value("--replay", &o->replay_file)) given = &given_other;
+    else if (value("--changes", &o->changes_file)) given = &given_other;
+    else if (std::string n; value("--stop-after", &n)) {
+      if (!parse_count(n, &o->stop_after)) *problem = "--stop-after needs a number of calls from 1";
+      given = &given_other;
+    }
     if (!problem->empty()) return false;
     if (given) {
       *given = true;
@@ -163,16 +177,24 @@ struct run_state {
   std::string host_dir;
   std::string events_file;
   std::string stats_file;
+  std::string changes_file;
   bool finished = true;
 };
 run_state current_run;
 
-bool finish_run() {
+// One call number a line: the calls after which the host had changed.
+bool write_changes(const std::string &path, const seam_recorder &calls) {
+  std::string text;
+  for (uint64_t n : calls.changing_calls()) text += std::to_string(n) + "\n";
+  return write_text(path, text);
+}
+
+// Saves what the run leaves: the recording, the host, the event log, the
+// figures. The tool's streams are the caller's business.
+bool save_run() {
   run_state &r = current_run;
   if (r.finished) return true;
   r.finished = true;
-  std::fflush(stdout);
-  std::fflush(stderr);
   sys::install(sys::real_os());
   bool ok = true;
   std::string err;
@@ -190,10 +212,30 @@ bool finish_run() {
   ok = write_events(events, r.k->log()) && ok;
   if (!r.stats_file.empty())
     ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), measure_process())) && ok;
+  if (!r.changes_file.empty()) ok = write_changes(r.changes_file, *r.calls) && ok;
   return ok;
 }
 
+bool finish_run() {
+  if (current_run.finished) return true;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return save_run();
+}
+
 void finish_at_exit() { finish_run(); }
+
+// The status of a run stopped as by a power loss (128 + SIGKILL, as a shell
+// reports a process killed with kill -9).
+constexpr int stopped_status = 137;
+
+// --stop-after: the tool ends between two calls. Nothing more of it runs:
+// no destructor, no exit handler, and what it left in its standard output
+// buffer is lost, as it would be. The host is saved as the calls left it.
+[[noreturn]] void stop_run() {
+  bool saved = save_run();
+  std::_Exit(saved ? stopped_status : usage_status);
+}
 
 int run_tool(const options &o, int argc, char **argv) {
   std::string tool = argv[o.tool_index];
@@ -208,14 +250,16 @@ int run_tool(const options &o, int argc, char **argv) {
   k = new kernel(h);
   // Counting and recording sit in front of the kernel only when asked for.
   static seam_recorder *calls = nullptr;
-  if (!o.stats_file.empty() || !o.record_file.empty()) calls = new seam_recorder(*k);
+  if (!o.stats_file.empty() || !o.record_file.empty() || !o.changes_file.empty() || o.stop_after)
+    calls = new seam_recorder(*k);
+  if (o.stop_after) calls->stop_after(o.stop_after, stop_run);
   std::vector<std::string> args(argv + o.tool_index, argv + argc);
   std::string err;
   if (!o.record_file.empty() && !calls->record_to(o.record_file, args, &err)) {
     std::fprintf(stderr, "zqsim: %s\n", err.c_str());
     return usage_status;
   }
-  current_run = run_state{&h, k, calls, o.host_dir, o.events_file, o.stats_file, false};
+  current_run = run_state{&h, k, calls, o.host_dir, o.events_file, o.stats_file, o.changes_file, false};
   static bool registered = false;
   if (!registered) registered = std::atexit(finish_at_exit) == 0;
 
@@ -274,6 +318,7 @@ void finish_replay_at_exit() {
 
 int replay(const options &o) {
   if (o.host_given || o.template_given || !o.events_file.empty() || !o.record_file.empty() || o.tool_index ||
+      o.stop_after || !o.changes_file.empty() ||
       o.show || o.capture)
     return usage("--replay takes only --stats");
   static seam_replay *r = new seam_replay;  // outlives an exit() from inside the tool
@@ -376,6 +421,8 @@ int zqsim_main(int argc, char **argv) {
   if (!o.replay_file.empty()) return replay(o);
   if ((!o.stats_file.empty() || !o.record_file.empty()) && (o.capture || o.show))
     return usage("--stats and --record go with a tool run or --replay");
+  if ((o.stop_after || !o.changes_file.empty()) && (o.capture || o.show))
+    return usage("--stop-after and --changes go with a tool run");
   if (o.capture) {
     if (o.tool_index || o.show) return usage("--capture takes no tool and no --show");
     return capture(o);

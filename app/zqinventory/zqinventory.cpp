@@ -25,6 +25,7 @@
 #include "nv.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
+#include "update_journal_report.h"
 #include "zqu_device.h"
 
 namespace zqinventory {
@@ -207,6 +208,9 @@ int zqinventory_main(int argc, char **argv) {
     print_usage_hint(argv[0]);
     return 2;
   }
+  // Before any output of ours: an update that did not finish is the first
+  // thing the operator must hear of.
+  report_unfinished_updates();
   if (zqu_device_init() != 0) return fatal_end(cl.flag_options, errno);
   switch (cl.act) {
     case action::help:

@@ -9,4 +9,7 @@
 #include "firmware_image.h"
 #include "zqu_device.h"
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options);
+// image_path names the user image's file, for the update journal's
+// finishing command (none for built-in images and restores).
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options,
+                    const char *image_path = nullptr);

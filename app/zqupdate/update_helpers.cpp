@@ -12,9 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "durable_file.h"
 #include "dynamic_cfg.h"
 #include "info_stream.h"
 #include "scoped_errno.h"
+#include "state_dir.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
 #include "utils.h"
@@ -54,44 +56,6 @@ void set_image_version(zqupdate_image_t *image, firmware_version ver) {
   image_set_header(image, h);
 }
 
-namespace {
-
-using file_piece = std::pair<const void *, size_t>;
-
-int write_pieces(int fd, std::initializer_list<file_piece> pieces) {
-  for (auto [bytes, count] : pieces) {
-    ssize_t n = sys::host().write(fd, bytes, count);
-    if (n != static_cast<ssize_t>(count)) {
-      if (n >= 0) errno = EIO;
-      return -1;
-    }
-  }
-  return 0;
-}
-
-// The pieces, one after another, become the file at path: written whole under
-// a name of its own in the same directory, then renamed over path. Whatever
-// fails on the way, path keeps what it held and the temporary file goes.
-int save_file_whole(const char *path, mode_t mode, std::initializer_list<file_piece> pieces) {
-  sys::os &os = sys::host();
-  std::string temporary = std::string(path) + ".tmp";
-  sys::unique_fd fd(os.open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
-  if (!fd.valid()) return -1;
-  int rc = write_pieces(fd.get(), pieces);
-  // A file whose close fails may not hold what was written: a failure too,
-  // unless a write already failed and its errno says more.
-  if (rc == 0 && fd.close() < 0) rc = -1;
-  fd.reset();
-  if (rc == 0) rc = os.rename(temporary.c_str(), path);
-  if (rc != 0) {
-    keep_errno keep;
-    os.unlink(temporary.c_str());
-  }
-  return rc;
-}
-
-}  // namespace
-
 int save_firmware(const zqupdate_image_t *image, const char *path) {
   if (image->format != IMAGE_FORMAT_UNSIGNED) {
     // A signed copy cannot become a file that --image takes back; say why
@@ -102,7 +66,7 @@ int save_firmware(const zqupdate_image_t *image, const char *path) {
   size_t len = image->reflash_header_len + image->image_code_len;
   uint8_t trailer[4];
   put_le32(trailer, crc32_partial(image->reflash_header, len, 0));
-  return save_file_whole(path, 0644, {{image->reflash_header, len}, {trailer, sizeof trailer}});
+  return durable_save(path, 0644, {{image->reflash_header, len}, {trailer, sizeof trailer}});
 }
 
 int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char *path, size_t size) {
@@ -113,8 +77,8 @@ int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char 
   // being replaced by a later one.
   std::snprintf(path, size, "%s/dynamic_cfg_%s_%lld.bin", STATE_DIR, dev->pci_addr,
                 static_cast<long long>(sys::host().now()));
-  sys::host().mkdir(STATE_DIR, 0755);
-  return save_file_whole(path, 0600, {{buffer, length}});
+  if (state_dir_ready(STATE_DIR, 0755) < 0) return -1;
+  return durable_save(path, 0600, {{buffer, length}});
 }
 
 void show_progress(const char *status, int pc) {

@@ -19,11 +19,12 @@ int set_phy_flash_mode(const zqu_device *dev, bool flag);
 void set_image_version(zqupdate_image_t *image, firmware_version ver);
 
 // Writes an unsigned image as a file --image accepts again; 0, or -1 with errno.
-// The file is written under a temporary name and renamed into place, so a
-// save that fails leaves an earlier file of that name as it was.
+// The file is saved durably (durable_file.h), so a save that fails leaves an
+// earlier file of that name as it was.
 int save_firmware(const zqupdate_image_t *image, const char *path);
 
-// Where the tools keep backups and what they could not write to flash.
+// Where the tools keep backups and what they could not write to flash
+// (state_dir.h: used only while no one but root may write it).
 inline constexpr const char *STATE_DIR = "/var/lib/zqutils";
 
 // Saves the in-memory image of a dynamic configuration partition that could

@@ -21,7 +21,11 @@
 #include "messages.h"
 #include "owned.h"
 #include "port_actions.h"
+#include "port_journal.h"
+#include "recorded_versions.h"
 #include "scoped_errno.h"
+#include "state_dir.h"
+#include "unfinished_updates.h"
 #include "sys/os.h"
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
@@ -76,6 +80,7 @@ struct update_call {
   bool writing = false;
   ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   const char *fail_string = "";
+  port_journal journal;
 
   update_call() = default;
   update_call(const update_call &) = delete;
@@ -104,8 +109,6 @@ struct entry_work {
   char current_version_str[VERSION_STRING_SIZE], new_version_str[VERSION_STRING_SIZE],
       extra_version_str[VERSION_STRING_SIZE];
 };
-
-void report_system_error(const char *name) { std::fprintf(stderr, "%s: %s\n", name, std::strerror(errno)); }
 
 bool report_inaccessible(const zqu_device *dev) {
   const zqu_device *nv_dev = nullptr;
@@ -157,6 +160,18 @@ bool answer_is_yes(const char *line) {
   return len - 1 <= std::strlen(yes) && strncasecmp(line, yes, len - 1) == 0;
 }
 
+written_kind kind_of(const entry_work *w) {
+  return {w->op->type, w->op->subtype, w->new_version, w->extra_version};
+}
+
+// Before the entry's first change to the port: the update journal must know
+// of it, or nothing is changed.
+bool journal_before_change(update_call *c, const entry_work *w, int if_flags_before) {
+  if (port_journal_before_change(&c->journal, kind_of(w), if_flags_before) == 0) return true;
+  c->fail(ULVO_MSG_FAILURE, "");
+  return false;
+}
+
 // Takes the interface down when the entry needs it. next_entry with
 // *declined set when the operator said no.
 step interface_down(update_call *c, entry_work *w, bool *declined) {
@@ -190,6 +205,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
       return step::next_entry;
     }
   }
+  if (!journal_before_change(c, w, c->old_if_flags)) return step::failure_end;
   if (set_if_flags(c->sock, name, c->if_flags & ~IFF_UP_FLAG) < 0) {
     std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
     c->fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
@@ -219,8 +235,7 @@ bool write_backup(update_call *c, entry_work *w) {
                 static_cast<int>(w->op->type), static_cast<int>(w->op->subtype),
                 version_is_null(w->current_version) ? "old" : w->current_version_str);
   c->maybe_printf(zq_text("%1$s: saving old %2$s to %3$s\n"), name, w->type_name_user, path);
-  sys::host().mkdir(STATE_DIR, 0755);
-  int rc = save_firmware(old_image.get(), path);
+  int rc = state_dir_ready(STATE_DIR, 0755) == 0 ? save_firmware(old_image.get(), path) : -1;
   old_image.reset();
   if (rc != 0) {
     print_error(zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
@@ -231,18 +246,7 @@ bool write_backup(update_call *c, entry_work *w) {
 }
 
 void record_versions(const entry_work *w, zqu_device *dev, dynamic_cfg_context *cfg) {
-  const firmware_ops *op = w->op;
-  if (dynamic_cfg_set_version(cfg, static_cast<image_type_e>(op->type), op->subtype, w->new_version, true) != 0)
-    report_system_error(dev->netif_name);
-  if (op->type == IMAGE_TYPE_MCFW && dynamic_cfg_set_oem_mcfw_version(dev, cfg, w->new_version_str) != 0)
-    report_system_error(dev->netif_name);
-  if (op->type == IMAGE_TYPE_BOOTROM) {
-    if (dynamic_cfg_set_bootrom_version(dev, cfg, w->new_version_str) != 0) report_system_error(dev->netif_name);
-    if (op->subtype <= 5 && dynamic_cfg_set_uefi_version(dev, cfg, w->extra_version_str) != 0)
-      report_system_error(dev->netif_name);
-  }
-  if (op->type == IMAGE_TYPE_UEFIROM && dynamic_cfg_set_uefi_version(dev, cfg, w->new_version_str) != 0)
-    report_system_error(dev->netif_name);
+  record_written_kind(kind_of(w), dev, cfg);
 }
 
 // Without --force: whether the image is worth writing; prints why not.
@@ -304,6 +308,7 @@ step write_failed(update_call *c, const entry_work *w) {
 step write_entry(update_call *c, entry_work *w) {
   const char *name = c->dev->netif_name;
   const firmware_ops *op = w->op;
+  if (!journal_before_change(c, w, -1)) return step::failure_end;
   c->writing = true;
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
     std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
@@ -321,6 +326,7 @@ step write_entry(update_call *c, entry_work *w) {
       c->fail(ULVO_MSG_IMAGE_WRITE_FAILED, "Could not write new image.");
     return write_failed(c, w);
   }
+  port_journal_written(&c->journal, kind_of(w));
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, false) != 0) {
     print_error(zq_text("%s: Could not set phy flash mode\n"), name);
     c->fail(ULVO_MSG_FAILURE, "");
@@ -424,8 +430,9 @@ int failure_end(update_call *c) {
     // A failure after the write (recording versions, syncing them, PHY flash
     // mode) or at a later entry must not leave the port's network down; the
     // report's failure block follows what the call gave back.
-    restore_interface(c);
+    bool restored = restore_interface(c);
     close_configs(c);
+    port_journal_end(&c->journal, restored);
   }
   if (c->ulvo) {
     ulvo_application_failure(c->ulvo_failure_code, c->fail_string);
@@ -451,8 +458,18 @@ step run_entry(update_call *c, size_t index) {
 // in memory, and when that fails too, into a file: the partition the failed
 // writes left behind may be erased or half written, and the next open would
 // rebuild it empty, losing every recorded version.
+// A sync the update journal knows of before its first erase: a stop during
+// it leaves a partition that is neither the journal's copy nor what the sync
+// wrote, which the next run restores.
+int journalled_sync(update_call *c, dynamic_cfg_context *cfg) {
+  if (dynamic_cfg_sync_prepare(cfg) != 0) return -1;
+  port_journal_before_sync(&c->journal, cfg);
+  return dynamic_cfg_sync_write(cfg, c->progress);
+}
+
 bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
-  if (dynamic_cfg_sync(cfg, c->progress) == 0 || dynamic_cfg_sync(cfg, c->progress) == 0) return true;
+  if (journalled_sync(c, cfg) == 0 || journalled_sync(c, cfg) == 0) return true;
+  c->journal.sync_failed = true;
   int sync_errno = errno;
   char path[4096];
   if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0)
@@ -498,9 +515,16 @@ bool sync_configs(update_call *c) {
   return true;
 }
 
+// The configurations the update may rewrite, for the journal's copies.
+void journal_configs(update_call *c) {
+  if (c->dynamic_cfg) c->journal.configs.push_back({c->dev, c->dynamic_cfg});
+  for (int i = 0; i < c->other_used; ++i)
+    if (c->others[i].cfg) c->journal.configs.push_back({c->others[i].dev, c->others[i].cfg});
+}
+
 }  // namespace
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options) {
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options, const char *image_path) {
   update_call c;
   c.dev = dev;
   c.user_image = user_image;
@@ -518,6 +542,10 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
     errno = ENODEV;
     return -1;
   }
+  // What an earlier update of the adapter left unfinished comes first:
+  // this update would otherwise build on a half-written configuration.
+  if (finish_unfinished_updates(dev, options) != 0) return -1;
+  port_journal_init(&c.journal, dev, options, image_path);
   if (device_has_dynamic_cfg(dev)) {
     if (!report_inaccessible(dev)) {
       errno = EOPNOTSUPP;
@@ -539,16 +567,19 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
     return failure_end(&c);
   }
   if (c.ulvo) ulvo_application_begin(get_version_for_ulvo(bundle, false));
+  journal_configs(&c);
 
   for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i)
     if (run_entry(&c, i) == step::failure_end) return failure_end(&c);
 
   if (!sync_configs(&c)) return failure_end(&c);
+  port_journal_synced(&c.journal);
   close_configs(&c);
   if (!restore_interface(&c)) {
     c.fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
     return failure_end(&c);
   }
+  port_journal_end(&c.journal, true);
   c.progress(zq_text("Complete"), 100);
   if (c.ulvo) {
     if (c.matched)

@@ -23,6 +23,7 @@
 #include "sys/os.h"
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
+#include "update_journal_report.h"
 #include "utils.h"
 #include "zqu_device.h"
 #include "zqupdate_options.h"
@@ -242,7 +243,7 @@ int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image)
       if (cl.update_options & OPTION_SILENT) return 0;
       return show_status(dev, image, bits);
     case OPTION_UPDATE:
-      return update_firmware(dev, image, bits);
+      return update_firmware(dev, image, bits, cl.image_path);
     default:  // restore boot ROM: none of the run's other choices pass on
       return update_firmware(dev, nullptr, OPTION_RESTORE_BOOTROM_BITS);
   }
@@ -329,6 +330,9 @@ int zqupdate_main(int argc, char **argv) {
     case PARSE_OK:
       break;
   }
+  // Before any output of ours: an update that did not finish is the first
+  // thing the operator must hear of.
+  report_unfinished_updates();
   if (!(cl.update_options & OPTION_SILENT)) print_banner();
   if (invalid_combination(argc, cl)) {
     std::fprintf(stderr, zq_text("%s: invalid arguments\n"), argv[0]);

@@ -64,6 +64,15 @@ class os {
 
   // Reopens a standard stream onto a path, as freopen does.
   virtual FILE *reopen_stream(const char *path, const char *mode, FILE *stream) = 0;
+
+  // Durable saves and careful handling of the files root keeps. fsync
+  // flushes what was written to a file to the disk, or a directory's
+  // entries (names made, renamed or removed) when fd is a directory opened
+  // with O_DIRECTORY; a name renamed into place lasts a power loss only once
+  // its directory is flushed too. lstat describes a symbolic link itself,
+  // where stat describes what it leads to.
+  virtual int fsync(int fd) = 0;
+  virtual int lstat(const char *path, struct ::stat *st) = 0;
 };
 
 // The seam in force. Until install() is called this is the real host.

@@ -75,6 +75,9 @@ class real_host final : public os {
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     return std::freopen(path, mode, stream);
   }
+
+  int fsync(int fd) override { return ::fsync(fd); }
+  int lstat(const char *path, struct ::stat *st) override { return ::lstat(path, st); }
 };
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(ZqsimCli, ToolKeepsItsStreamsAndStatus) {
 TEST_F(ZqsimCli, UsageErrors) {
   const std::string usage =
       "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
-      "             [--record FILE] TOOL [ARG...]\n"
+      "             [--record FILE] [--stop-after N] [--changes FILE] TOOL [ARG...]\n"
       "       zqsim [--host DIR] [--template NAME] --show\n"
       "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
       "             [--capture-flash] [--anonymise]\n"

@@ -181,7 +181,13 @@ TEST_F(ZqupdateUpdate, FailureAfterTheWriteStillBringsTheInterfaceBack) {
   std::ofstream(host + "/host.json") << h.dump(1);
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
   std::string events = dir + "/events.log";
+  // Each mode on a host of its own: the first run leaves its update in the
+  // journal, and a second run on that host would have to finish it first.
+  std::string base = dir + "/base";
+  std::filesystem::rename(host, base);
   for (const char *mode : {"-s", "--ulvo"}) {
+    std::filesystem::remove_all(host);
+    std::filesystem::copy(base, host, std::filesystem::copy_options::recursive);
     run_result r = run_zqsim({"--host", host, "--events", events, "zqupdate", "--write", mode, "-i", "eth0",
                               "--image=" + mc});
     EXPECT_EQ(r.status, 1) << mode;

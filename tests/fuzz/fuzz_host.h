@@ -292,6 +292,13 @@ class overlay final : public sys::os {
     note_change(p);
     return k_.reopen_stream(p.c_str(), mode, stream);
   }
+  int fsync(int fd) override { return own_.count(fd) ? 0 : k_.fsync(fd); }
+  int lstat(const char *path, struct ::stat *st) override {
+    std::string p;
+    if (!admit(path, &p)) return -1;
+    if (files_.count(p)) return stat(path, st);
+    return k_.lstat(p.c_str(), st);
+  }
 
  private:
   struct own_file {

@@ -35,6 +35,8 @@ class forwarding_os : public sys::os {
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     return to_.reopen_stream(path, mode, stream);
   }
+  int fsync(int fd) override { return to_.fsync(fd); }
+  int lstat(const char *path, struct ::stat *st) override { return to_.lstat(path, st); }
 
  private:
   sys::os &to_;

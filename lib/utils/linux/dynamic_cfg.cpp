@@ -52,8 +52,7 @@ dynamic_cfg_part *load_part(zqu_device *dev, nv_part_type type, bool c7a2) {
   if (!part) return nullptr;
   part->is_c7a2 = c7a2;
   part->nv_type = type;
-  const zqu_device *used = nullptr;
-  part->nv = c7a2 ? nv_open_ports(dev, type, 0, &used, false) : nv_open(dev, type, 0);
+  part->nv = dynamic_cfg_open_partition(dev, type);
   if (!part->nv) return nullptr;
   part->buffer_size = nv_part_size(part->nv);
   part->buffer = static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1));
@@ -114,14 +113,44 @@ void dynamic_cfg_close(dynamic_cfg_context *ctx) {
 }
 
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
+  if (dynamic_cfg_sync_prepare(ctx) != 0) return -1;
+  return dynamic_cfg_sync_write(ctx, progress);
+}
+
+int dynamic_cfg_sync_prepare(dynamic_cfg_context *ctx) {
   // The format was chosen from the port's IDs; from IDs that were not read
   // it may be the other generation's, which must never reach the flash.
   if (!zqu_device_id_known(ctx->zqu_dev)) {
     errno = ENODEV;
     return -1;
   }
-  if (!progress) progress = quiet_progress;
-  return ctx->part->is_c7a2 ? c7a2_dynamic_cfg_sync(ctx, progress) : brena_dynamic_cfg_sync(ctx, progress);
+  if (ctx->part->is_c7a2) return c7a2_dynamic_cfg_prepare_sync(ctx->part);
+  brena_dynamic_cfg_seal(ctx->part);
+  return 0;
+}
+
+int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress) {
+  if (!zqu_device_id_known(ctx->zqu_dev)) {
+    errno = ENODEV;
+    return -1;
+  }
+  return dynamic_cfg_write_buffer(ctx->part, progress ? progress : quiet_progress);
+}
+
+int dynamic_cfg_write_buffer(dynamic_cfg_part *part, progress_fn progress) {
+  return nv_write_all(part->nv, part->buffer, static_cast<uint32_t>(part->buffer_size), true, progress);
+}
+
+const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size) {
+  dynamic_cfg_part *part = ctx->part;
+  *size = part->buffer_size;
+  return partition_cache_read(part->nv, ctx->zqu_dev, part->nv_type, 0, dynamic_cfg_owner(ctx->zqu_dev));
+}
+
+nv_context *dynamic_cfg_open_partition(zqu_device *dev, nv_part_type type) {
+  if (dynamic_cfg_owner(dev) == partition_owner::port) return nv_open(dev, type, 0);
+  const zqu_device *used = nullptr;
+  return nv_open_ports(dev, type, 0, &used, false);
 }
 
 uint8_t *dyn_vpd_buffer(dynamic_cfg_context *ctx) {

@@ -109,6 +109,22 @@ partition_owner dynamic_cfg_owner(const zqu_device *dev);
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress);
 int c7a2_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress);
 int brena_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress);
+// The same sync in two steps, for a caller that must note what it is about
+// to write before anything is erased: prepare leaves in the part's buffer
+// (dynamic_cfg_get_buf) the very bytes that write then puts on flash. Each
+// 0, or non-zero with errno; a prepared buffer is written only by write.
+int dynamic_cfg_sync_prepare(dynamic_cfg_context *ctx);
+int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress);
+
+// The port's dynamic configuration partition as it is on flash (through the
+// run's partition cache, so usually without reading it again), not as this
+// context has changed it; null with errno when it cannot be read. The bytes
+// stay valid until the next partition cache lookup.
+const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size);
+// The port's dynamic configuration partition opened as dynamic_cfg_open
+// reaches it: through the port, or on a C7A2 adapter through any of its
+// ports. Null with errno.
+nv_context *dynamic_cfg_open_partition(zqu_device *dev, nv_part_type type);
 
 // The port's dynamic VPD record inside the buffer, or null with errno.
 uint8_t *dyn_vpd_buffer(dynamic_cfg_context *ctx);

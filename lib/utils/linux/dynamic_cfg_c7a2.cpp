@@ -104,15 +104,19 @@ int c7a2_dynamic_cfg_decode(dynamic_cfg_part *part) {
   return 0;
 }
 
-int c7a2_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
-  dynamic_cfg_part *part = ctx->part;
+int c7a2_dynamic_cfg_prepare_sync(dynamic_cfg_part *part) {
   nvram_partition_t segment;
   if (first_segment(part, &segment) != 0) {
     errno = ENOENT;
     return -1;
   }
   tlv_increment_partition_generation(&segment);
-  return nv_write_all(part->nv, part->buffer, static_cast<uint32_t>(part->buffer_size), true, progress);
+  return 0;
+}
+
+int c7a2_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
+  if (c7a2_dynamic_cfg_prepare_sync(ctx->part) != 0) return -1;
+  return dynamic_cfg_write_buffer(ctx->part, progress);
 }
 
 uint8_t *c7a2_dyn_vpd_buffer(dynamic_cfg_context *ctx) {

@@ -12,6 +12,7 @@
 #include "mtd.h"
 #include "mtd_table.h"
 #include "scoped_errno.h"
+#include "state_dir.h"
 #include "sys/os.h"
 
 bool probed_mtdchar = false;
@@ -56,13 +57,15 @@ unsigned node_minor(const phase &ph, unsigned dev_num) { return ph.block ? dev_n
 // flash through a stranger's file is never right.
 int make_own_node(const char *path, const phase &ph, unsigned dev_num) {
   sys::os &os = sys::host();
-  if (os.mkdir(MTD_OWN_NODE_DIR, 0755) < 0 && errno != EEXIST) return -1;
+  // Flash is written through these nodes: only where no one else could have
+  // put a node of their own, or a link to one.
+  if (state_dir_ready(MTD_OWN_NODE_DIR, 0755) < 0) return -1;
   dev_t want = makedev(ph.major, node_minor(ph, dev_num));
   mtd_table_forget();
   if (os.mknod(path, ph.node_type | 0600, want) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
-  if (os.stat(path, &st) == 0 && (st.st_mode & S_IFMT) == ph.node_type && st.st_rdev == want) return 0;
+  if (os.lstat(path, &st) == 0 && (st.st_mode & S_IFMT) == ph.node_type && st.st_rdev == want) return 0;
   if (os.unlink(path) < 0) return -1;
   return os.mknod(path, ph.node_type | 0600, want);
 }
@@ -80,7 +83,7 @@ int run_phase(nv_context *nv, const phase &ph, unsigned dev_num, int budget) {
     } else {
       std::snprintf(path, sizeof path, ph.system_node, dev_num);
     }
-    int fd = os.open(path, O_RDWR, 0);
+    int fd = os.open(path, own ? O_RDWR | O_NOFOLLOW : O_RDWR, 0);
     if (fd >= 0) {
       nv->fd = fd;
       nv->u.mtd.is_block = ph.block;

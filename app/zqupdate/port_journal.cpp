@@ -1,0 +1,154 @@
+#include "port_journal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dynamic_cfg.h"
+#include "messages.h"
+#include "scoped_errno.h"
+#include "sys/os.h"
+#include "utils.h"
+#include "zqupdate_options.h"
+
+namespace {
+
+bool same_kind(const update_journal_kind &k, const written_kind &w) { return k.type == w.type && k.subtype == w.subtype; }
+
+bool versions_same(firmware_version a, firmware_version b) { return compare_versions(a, b) == 0; }
+
+update_journal_kind *find_kind(port_journal *j, const written_kind &w) {
+  for (update_journal_kind &k : j->entry.kinds)
+    if (same_kind(k, w)) return &k;
+  return nullptr;
+}
+
+// Kinds an earlier run left unwritten on this port (its finish kept them):
+// they stay in the entry until this run writes them too.
+void take_pending_kinds(port_journal *j) {
+  std::vector<update_journal_file> files;
+  if (update_journal_list(&files) < 0) return;
+  for (const update_journal_file &f : files)
+    if (f.problem == UPDATE_JOURNAL_OK && f.entry.pci_addr == j->entry.pci_addr)
+      for (const update_journal_kind &k : f.entry.kinds)
+        if (k.state == UPDATE_JOURNAL_KIND_STARTED) j->entry.kinds.push_back(k);
+}
+
+// The configurations as they are on flash now, before the first erase:
+// each partition once (a C7A2 adapter's ports share one).
+bool copy_configurations(port_journal *j) {
+  for (auto [dev, cfg] : j->configs) {
+    const dynamic_cfg_part *part = cfg->part;
+    bool seen = false;
+    for (const dynamic_cfg_part *p : j->copied) seen = seen || p == part;
+    if (seen) continue;
+    size_t size;
+    const uint8_t *on_flash = dynamic_cfg_flash_bytes(cfg, &size);
+    if (!on_flash) return false;
+    j->entry.copies.push_back({dev->pci_addr, NV_PART_DYNAMIC_CFG, std::vector<uint8_t>(on_flash, on_flash + size),
+                               false, 0});
+    j->copied.push_back(part);
+  }
+  return true;
+}
+
+int save(port_journal *j) {
+  if (update_journal_save(j->entry) == 0) return 0;
+  print_error(zq_text("%1$s: Could not write the update journal in %2$s (%3$s)\n"), j->dev->netif_name,
+              UPDATE_JOURNAL_DIR, std::strerror(errno));
+  return -1;
+}
+
+int begin(port_journal *j, const written_kind &w, int if_flags_before) {
+  j->entry.started = sys::host().now();
+  j->entry.if_flags = if_flags_before;
+  take_pending_kinds(j);
+  for (auto it = j->entry.kinds.begin(); it != j->entry.kinds.end();)
+    it = same_kind(*it, w) ? j->entry.kinds.erase(it) : std::next(it);
+  j->entry.kinds.push_back({w.type, w.subtype, w.version, w.extra, UPDATE_JOURNAL_KIND_STARTED});
+  if (!copy_configurations(j)) {
+    print_error(zq_text("%1$s: Could not read the dynamic configuration to keep a copy of it (%2$s)\n"),
+                j->dev->netif_name, std::strerror(errno));
+    return -1;
+  }
+  if (save(j) != 0) return -1;
+  j->begun = true;
+  return 0;
+}
+
+}  // namespace
+
+void port_journal_init(port_journal *j, zqu_device *dev, uint32_t options, const char *image_path) {
+  j->dev = dev;
+  update_journal_entry &e = j->entry;
+  e.pci_addr = dev->pci_addr;
+  e.netif_name = dev->netif_name;
+  e.if_flags = -1;
+  e.action = (options & OPTION_RESTORE_BOOTROM) ? UPDATE_JOURNAL_RESTORE_BOOTROM : UPDATE_JOURNAL_WRITE;
+  e.options = 0;
+  if (options & OPTION_FORCE) e.options |= UPDATE_JOURNAL_FORCE;
+  if (options & OPTION_IPXE) e.options |= UPDATE_JOURNAL_IPXE_IMAGE;
+  if (options & OPTION_V1) e.options |= UPDATE_JOURNAL_FAKE_V1;
+  if (options & OPTION_V9) e.options |= UPDATE_JOURNAL_FAKE_V9;
+  e.image_path = image_path ? image_path : "";
+}
+
+int port_journal_before_change(port_journal *j, const written_kind &w, int if_flags_before) {
+  if (!j->begun) return begin(j, w, if_flags_before);
+  keep_errno keep;
+  bool changed = false;
+  if (update_journal_kind *k = find_kind(j, w)) {
+    // Another image of a kind an earlier run left unwritten: this one is what counts now.
+    changed = k->state != UPDATE_JOURNAL_KIND_STARTED || !versions_same(k->version, w.version);
+    *k = {w.type, w.subtype, w.version, w.extra, UPDATE_JOURNAL_KIND_STARTED};
+  } else {
+    j->entry.kinds.push_back({w.type, w.subtype, w.version, w.extra, UPDATE_JOURNAL_KIND_STARTED});
+    changed = true;
+  }
+  if (if_flags_before >= 0 && j->entry.if_flags < 0) {
+    j->entry.if_flags = if_flags_before;
+    changed = true;
+  }
+  if (changed) save(j);
+  return 0;
+}
+
+void port_journal_written(port_journal *j, const written_kind &w) {
+  if (!j->begun) return;
+  keep_errno keep;
+  j->unrecorded = true;
+  update_journal_kind *k = find_kind(j, w);
+  if (!k) return;
+  k->state = UPDATE_JOURNAL_KIND_WRITTEN;
+  save(j);
+}
+
+void port_journal_before_sync(port_journal *j, dynamic_cfg_context *cfg) {
+  if (!j->begun) return;
+  keep_errno keep;
+  for (size_t i = 0; i < j->copied.size(); i++) {
+    if (j->copied[i] != cfg->part) continue;
+    uint8_t *buffer;
+    size_t size;
+    dynamic_cfg_get_buf(cfg, &buffer, &size);
+    update_journal_copy &c = j->entry.copies[i];
+    c.has_next = true;
+    c.next_crc = crc32_partial(buffer, size, 0);
+    save(j);
+    return;
+  }
+}
+
+void port_journal_synced(port_journal *j) { j->unrecorded = false; }
+
+void port_journal_end(port_journal *j, bool interface_restored) {
+  if (!j->begun) return;
+  keep_errno keep;
+  bool consistent = interface_restored && !j->unrecorded && !j->sync_failed;
+  for (const update_journal_kind &k : j->entry.kinds) consistent = consistent && k.state == UPDATE_JOURNAL_KIND_WRITTEN;
+  if (!consistent) return;
+  if (update_journal_remove(j->entry.pci_addr.c_str()) != 0)
+    print_error(zq_text("%1$s: Could not remove the finished update from the update journal in %2$s (%3$s)\n"),
+                j->dev->netif_name, UPDATE_JOURNAL_DIR, std::strerror(errno));
+  j->begun = false;
+}

@@ -1,0 +1,23 @@
+// What the update procedure records in a port's dynamic configuration once
+// a firmware kind's image is on flash; also what finishing an interrupted
+// update records for a kind the journal says was written.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware_version.h"
+#include "zqu_device.h"
+
+struct dynamic_cfg_context;
+
+struct written_kind {
+  uint32_t type;  // image_type_e
+  uint32_t subtype;
+  firmware_version version;  // written
+  firmware_version extra;    // the image's extra version
+};
+
+// The version record and the version strings the adapter's vendor keeps,
+// in memory (a sync writes them). A record that cannot be written is
+// reported with the system error, and the others are still written.
+void record_written_kind(const written_kind &kind, zqu_device *dev, dynamic_cfg_context *cfg);
