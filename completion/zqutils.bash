@@ -11,7 +11,7 @@ _zqutils_zqupdate_options='-h --help -V --version -M --manifest --list -i --adap
 --mc --bootrom --uefirom --phy --fpga --fpgadiag --fc --cpld --mum --bundle
 --fake-v1 --fake-v9'
 _zqutils_zqinventory_options='-h --help -V --version --ulvo --output-file='
-_zqutils_zqsim_options='--host --template --events --stats --record --replay --show --capture --capture-flash --anonymise --templates --make-image -h --help'
+_zqutils_zqsim_options='--host --template --events --stats --record --stop-after --changes --replay --show --capture --capture-flash --anonymise --templates --make-image -h --help'
 
 # Sets COMPREPLY to the words of $2 (one per line or blank-separated) that
 # start with $1; an option that wants "=" and its value gets no space after it.
@@ -118,12 +118,12 @@ _zqinventory() { _zqutils_tool zqinventory _zqutils_host_interfaces; }
 _zqsim() {
     local zqsim=${COMP_WORDS[0]} host=zqsim-host template="" i=1 word
     # zqsim's own options come before TOOL; each of --host, --template,
-    # --events, --stats, --record, --replay and --capture takes the next word
-    # (or its "=" part) as its value.
+    # --events, --stats, --record, --stop-after, --changes, --replay and
+    # --capture takes the next word (or its "=" part) as its value.
     while ((i < COMP_CWORD)); do
         word=${COMP_WORDS[i]}
         case $word in
-        --host | --template | --events | --stats | --record | --replay | --capture)
+        --host | --template | --events | --stats | --record | --stop-after | --changes | --replay | --capture)
             local value=${COMP_WORDS[i + 1]}
             if [[ $value == "=" ]]; then
                 value=${COMP_WORDS[i + 2]}
@@ -154,7 +154,8 @@ _zqsim() {
     local cur=$_zqutils_cur
     case $_zqutils_opt in
     --host | --capture) _zqutils_reply_dirs "$cur" ;;
-    --events | --stats | --record | --replay) _zqutils_reply_files "$cur" ;;
+    --events | --stats | --record | --changes | --replay) _zqutils_reply_files "$cur" ;;
+    --stop-after) COMPREPLY=() ;;
     --template)
         _zqutils_reply_words "$cur" "$("$zqsim" --templates 2>/dev/null | while read -r name _; do printf '%s\n' "$name"; done)"
         ;;
