@@ -24,14 +24,19 @@ update_journal_kind *find_kind(port_journal *j, const written_kind &w) {
 }
 
 // Kinds an earlier run left unwritten on this port (its finish kept them):
-// they stay in the entry until this run writes them too.
-void take_pending_kinds(port_journal *j) {
+// they stay in the entry until this run writes them too. False when the
+// port has no entry yet.
+bool take_pending_kinds(port_journal *j) {
   std::vector<update_journal_file> files;
-  if (update_journal_list(&files) < 0) return;
+  if (update_journal_list(&files) < 0) return false;
+  bool found = false;
   for (const update_journal_file &f : files)
-    if (f.problem == UPDATE_JOURNAL_OK && f.entry.pci_addr == j->entry.pci_addr)
+    if (f.problem == UPDATE_JOURNAL_OK && f.entry.pci_addr == j->entry.pci_addr) {
+      found = true;
       for (const update_journal_kind &k : f.entry.kinds)
         if (k.state == UPDATE_JOURNAL_KIND_STARTED) j->entry.kinds.push_back(k);
+    }
+  return found;
 }
 
 // The configurations as they are on flash now, before the first erase:
@@ -62,7 +67,7 @@ int save(port_journal *j) {
 int begin(port_journal *j, const written_kind &w, int if_flags_before) {
   j->entry.started = sys::host().now();
   j->entry.if_flags = if_flags_before;
-  take_pending_kinds(j);
+  bool had_entry = take_pending_kinds(j);
   for (auto it = j->entry.kinds.begin(); it != j->entry.kinds.end();)
     it = same_kind(*it, w) ? j->entry.kinds.erase(it) : std::next(it);
   j->entry.kinds.push_back({w.type, w.subtype, w.version, w.extra, UPDATE_JOURNAL_KIND_STARTED});
@@ -71,7 +76,14 @@ int begin(port_journal *j, const written_kind &w, int if_flags_before) {
                 j->dev->netif_name, std::strerror(errno));
     return -1;
   }
-  if (save(j) != 0) return -1;
+  if (save(j) != 0) {
+    // A save can fail after its rename (the directory not flushed): an
+    // entry for an update that changed nothing must not stay behind. One
+    // that was there before stays, old or new, both sound.
+    keep_errno keep;
+    if (!had_entry) update_journal_remove(j->entry.pci_addr.c_str());
+    return -1;
+  }
   j->begun = true;
   return 0;
 }

@@ -48,12 +48,15 @@ std::string recorded(const std::string &host, const std::string &port) {
   return "";
 }
 
-// The flash files and the state directory, to see that a run changed neither.
+// The flash files and the state directory, to see that a run changed
+// neither: each file's name and a hash of its bytes.
 std::string files_of(const std::string &host) {
   std::string all;
   for (const char *sub : {"flash", "state"})
     for (const auto &e : fs::recursive_directory_iterator(fs::path(host) / sub))
-      if (e.is_regular_file()) all += e.path().string() + "\n" + read_file(e.path().string());
+      if (e.is_regular_file())
+        all += fs::relative(e.path(), host).string() + " " +
+               std::to_string(std::hash<std::string>{}(read_file(e.path().string()))) + "\n";
   return all;
 }
 
@@ -230,6 +233,58 @@ TEST_F(UpdateJournal, AnEntryThatCannotBeBelievedIsKeptAndStopsItsAdapter) {
   // The other adapter is not held up by it.
   EXPECT_EQ(on(host, {}, {"zqupdate", "--write", "-s", "--image=" + brena, "-i", "eth2"}).status, 0);
   EXPECT_EQ(read_file(entry), bytes);
+}
+
+// The journal is on a disk that fills or fails like any other. Before the
+// update's first change such a failure stops the update with nothing
+// changed; after it, the update goes on: what is on disk still leads the
+// next run to a sound finish.
+TEST_F(UpdateJournal, AJournalThatCannotBeWrittenStopsTheUpdateBeforeItsFirstChange) {
+  start_from("demo");
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  const std::string tmp = "/var/lib/zqutils/journal/0000:04:00.0.tmp";
+  struct row {
+    const char *name;
+    json fault;
+    int status;
+    std::string message;
+  };
+  const row rows[] = {
+      {"disk full", {{"op", "write"}, {"target", tmp}, {"errno", "ENOSPC"}}, 1,
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (No space left on device)\n"
+       "Fatal error: No space left on device (28)\n"},
+      {"not flushed", {{"op", "fsync"}, {"target", tmp}, {"errno", "EIO"}}, 1,
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"
+       "Fatal error: Input/output error (5)\n"},
+      {"directory not flushed", {{"op", "fsync"}, {"target", "/var/lib/zqutils/journal"}, {"errno", "EIO"}}, 1,
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"
+       "Fatal error: Input/output error (5)\n"},
+      {"read-only", {{"op", "mkdir"}, {"target", "/var/lib/zqutils/journal"}, {"errno", "EROFS"}}, 1,
+       "/var/lib/zqutils/journal cannot be used: Read-only file system\n"
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (Read-only file system)\n"
+       "Fatal error: Read-only file system (30)\n"},
+      {"a later save fails", {{"op", "fsync"}, {"target", tmp}, {"errno", "EIO"}, {"nth", 2}}, 0,
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(host);
+    fs::copy(base, host, fs::copy_options::recursive);
+    json h = host_file(host);
+    h["faults"] = json::array({r.fault});
+    std::ofstream(host + "/host.json") << h.dump(1);
+    std::string flash = files_of(host);
+    run_result u = on(host, {}, {"zqupdate", "--write", "-s", "--image=" + mc, "-i", "eth0"});
+    EXPECT_EQ(u.status, r.status);
+    EXPECT_EQ(u.err, r.message);
+    EXPECT_EQ(port_flags(host, "eth0"), 0x1043);
+    if (r.status != 0) {
+      EXPECT_EQ(files_of(host), flash) << "nothing changed";
+    } else {
+      EXPECT_NE(recorded(host, "eth0").find("mcfw 7.8.0.1000"), std::string::npos);
+      EXPECT_FALSE(fs::exists(host + "/state/journal/0000:04:00.0"));
+    }
+  }
 }
 
 TEST_F(UpdateJournal, AStateDirectoryOthersCouldWriteIsNotUsed) {
