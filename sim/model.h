@@ -117,9 +117,9 @@ struct device_node {
 };
 
 // Make the nth matching call fail, or answer in a shape it should not have.
-// `op` names the operation (open, read, write, lseek, close, stat, list_dir,
-// mkdir, mknod, unlink, socket, ioctl, flock, uname, shell, reopen_stream,
-// mcdi); `target` narrows it (a path, an ioctl request "0x8946", request and
+// `op` names the operation (open, read, write, lseek, close, stat, lstat,
+// list_dir, mkdir, mknod, unlink, rename, fsync, socket, ioctl, flock, uname,
+// shell, reopen_stream, mcdi); `target` narrows it (a path, an ioctl request "0x8946", request and
 // sub-command "0x8946:0x3", either after an interface "eth0:0x8946:0x3", a
 // shell command, an MCDI command "0x3a" or "eth0:0x3a"); empty matches all.
 // An mcdi fault is the controller's answer (rc / host_errno), not an ioctl
