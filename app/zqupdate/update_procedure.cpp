@@ -454,10 +454,6 @@ step run_entry(update_call *c, size_t index) {
   return process_entry(c, &w);
 }
 
-// Writes a configuration back; when that fails, once more from the same bytes
-// in memory, and when that fails too, into a file: the partition the failed
-// writes left behind may be erased or half written, and the next open would
-// rebuild it empty, losing every recorded version.
 // A sync the update journal knows of before its first erase: a stop during
 // it leaves a partition that is neither the journal's copy nor what the sync
 // wrote, which the next run restores.
@@ -467,6 +463,10 @@ int journalled_sync(update_call *c, dynamic_cfg_context *cfg) {
   return dynamic_cfg_sync_write(cfg, c->progress);
 }
 
+// Writes a configuration back; when that fails, once more from the same bytes
+// in memory, and when that fails too, into a file: the partition the failed
+// writes left behind may be erased or half written, and the next open would
+// rebuild it empty, losing every recorded version.
 bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
   if (journalled_sync(c, cfg) == 0 || journalled_sync(c, cfg) == 0) return true;
   c->journal.sync_failed = true;
