@@ -397,7 +397,10 @@ const std::vector<matrix_row> &rows() {
        args(kWriteEth0, "mc"), 1,
        "eth0: Could not restore device flags (Operation not permitted); the interface is left down\n", true},
       {"interface_not_brought_back_ulvo", "demo", {fault("ioctl", "eth0:0x8914", "EPERM", 2, 1)}, {},
-       args(ulvo_write, "mc"), 1, "<Message id=\"5\"> Update failure. Could not set device flag.</Message>", true},
+       args(ulvo_write, "mc"), 1,
+       "<Message id=\"5\"> Update failure. Could not restore device flags (Operation not permitted); the interface "
+       "is left down.</Message>",
+       true},
       {"old_image_unreadable", "demo", {fault("read", "/dev/mtd8", "EIO")}, {},
        args({"--write", "-s", "--backup", "-i", "eth0"}, "mc"), 1,
        "Failed to read partition eth0 zqc_mcfw:25 offset 0 size 4096\n"
