@@ -18,6 +18,7 @@ struct written_kind {
 };
 
 // The version record and the version strings the adapter's vendor keeps,
-// in memory (a sync writes them). A record that cannot be written is
-// reported with the system error, and the others are still written.
-void record_written_kind(const written_kind &kind, zqu_device *dev, dynamic_cfg_context *cfg);
+// in memory (a sync writes them); a record that cannot be written leaves
+// the others still written. 0, or the errno of the first that failed (also
+// left in errno). Saying so is the caller's.
+int record_written_kind(const written_kind &kind, zqu_device *dev, dynamic_cfg_context *cfg);

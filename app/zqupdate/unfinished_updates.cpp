@@ -186,7 +186,11 @@ int record_written_kinds(finish *f) {
     owned<dynamic_cfg_context, dynamic_cfg_close> cfg(dynamic_cfg_open(p, NV_PART_DYNAMIC_CFG));
     if (!cfg) return false;
     for (const update_journal_kind &k : kinds)
-      record_written_kind({k.type, k.subtype, k.version, k.extra}, p, cfg.get());
+      if (int err = record_written_kind({k.type, k.subtype, k.version, k.extra}, p, cfg.get())) {
+        const char *kind = firmware_kind_name(k.type);
+        print_error(zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
+                    p->netif_name, kind ? zq_text(kind) : "firmware", std::strerror(err));
+      }
     configs.emplace_back(p, std::move(cfg));
     return true;
   };
