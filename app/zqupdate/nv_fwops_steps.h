@@ -16,6 +16,7 @@ struct nv_fw_context {
   nv_context *nv;
   zqu_device *dev;
   const firmware_ops *ops;
+  fw_activation activation;  // what the last successful write left to do
 };
 
 // The partition kind holding an image type; any type the catalogue cannot

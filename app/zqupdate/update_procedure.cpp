@@ -26,6 +26,8 @@
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
 #include "update_helpers.h"
+#include "update_results.h"
+#include "write_log.h"
 #include "zqu_device_shared.h"
 #include "zqupdate_options.h"
 
@@ -76,6 +78,7 @@ struct update_call {
   bool writing = false;
   ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   const char *fail_string = "";
+  port_result *results = nullptr;  // --json: what each entry came to
 
   update_call() = default;
   update_call(const update_call &) = delete;
@@ -107,11 +110,12 @@ struct entry_work {
 
 void report_system_error(const char *name) { std::fprintf(stderr, "%s: %s\n", name, std::strerror(errno)); }
 
-bool report_inaccessible(const zqu_device *dev) {
+bool report_inaccessible(const zqu_device *dev, port_result *results) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
   int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
+  if (results) results->set_inaccessible(nv_dev);
   std::fprintf(stderr, zq_text("%1$s: Firmware is not accessible"), dev->netif_name);
   if (nv_dev && nv_dev != dev) std::fprintf(stderr, zq_text(", please use %1$s"), nv_dev->netif_name);
   std::fputs(".\n", stderr);
@@ -313,7 +317,9 @@ step write_entry(update_call *c, entry_work *w) {
   if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
-  if (op->write_image(w->handle.get(), w->image, full_erase, c->progress) != 0) {
+  int written = op->write_image(w->handle.get(), w->image, full_erase, c->progress);
+  log_flash_write(c->dev, op, w->current_version, w->new_version, written == 0 ? 0 : errno);
+  if (written != 0) {
     print_error(zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
     if (errno == EPERM)
       c->fail(ULVO_MSG_DRIVER_TOO_OLD, "Update failure: Could not write new image. Newer zqc driver required.");
@@ -334,6 +340,7 @@ step write_entry(update_call *c, entry_work *w) {
     c->other_updated = true;
   }
   c->matched = c->updated = true;
+  if (c->results) c->results->note_written(op, op->activation ? op->activation(w->handle.get()) : FW_ACTIVATION_NONE);
   return step::next_entry;
 }
 
@@ -349,8 +356,11 @@ step process_entry(update_call *c, entry_work *w) {
   }
   w->current_version = op->get_version(w->handle.get(), c->dynamic_cfg);
   if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image) || !w->image ||
-      w->image->format == IMAGE_FORMAT_NO_IMAGE)
+      w->image->format == IMAGE_FORMAT_NO_IMAGE) {
+    if (c->results) c->results->note_not_applicable(op, w->current_version);
     return step::next_entry;
+  }
+  if (c->results) c->results->note_versions(op, w->current_version, w->image);
   if (c->options & OPTION_V9)
     w->new_version = {9, 0, 0, 0};
   else if (c->options & OPTION_V1)
@@ -364,17 +374,22 @@ step process_entry(update_call *c, entry_work *w) {
   if (c->ulvo) ulvo_package(get_version_for_ulvo(w->new_version, false));
 
   bool keep = false;
+  fw_skip why_kept = fw_skip::none;
   if (op->type == IMAGE_TYPE_BOOTROM && version_is_ipxe(w->current_version) &&
       !(c->options & (OPTION_IPXE | OPTION_RESTORE_BOOTROM))) {
     std::fprintf(stderr, zq_text("%1$s: not upgrading iPXE Boot ROM image\n"), name);
     keep = true;
+    why_kept = fw_skip::ipxe;
   } else if (c->options & OPTION_FORCE) {
     keep = shared_rule_holds_back(c, w);
+    why_kept = fw_skip::shared;
   } else {
     keep = !version_rule_writes(c, w);
   }
   if (keep) {
     c->matched = true;
+    if (c->results)
+      c->results->note_outcome(op, why_kept == fw_skip::none ? fw_outcome::unchanged : fw_outcome::skipped, why_kept);
     return step::next_entry;
   }
 
@@ -384,6 +399,7 @@ step process_entry(update_call *c, entry_work *w) {
     step s = interface_down(c, w, &declined);
     if (s != step::next_entry || declined) {
       if (declined) c->matched = true;
+      if (declined && c->results) c->results->note_outcome(op, fw_outcome::skipped, fw_skip::declined);
       return s;
     }
   }
@@ -444,7 +460,9 @@ step run_entry(update_call *c, size_t index) {
   w.index = index;
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
-  return process_entry(c, &w);
+  step s = process_entry(c, &w);
+  if (s == step::failure_end && c->results) c->results->note_failed(w.op, errno);
+  return s;
 }
 
 // Writes a configuration back; when that fails, once more from the same bytes
@@ -500,8 +518,9 @@ bool sync_configs(update_call *c) {
 
 }  // namespace
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options) {
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options, port_result *results) {
   update_call c;
+  c.results = results;
   c.dev = dev;
   c.user_image = user_image;
   c.options = options;
@@ -519,7 +538,7 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
     return -1;
   }
   if (device_has_dynamic_cfg(dev)) {
-    if (!report_inaccessible(dev)) {
+    if (!report_inaccessible(dev, results)) {
       errno = EOPNOTSUPP;
       return -1;
     }
