@@ -281,4 +281,43 @@ TEST_F(JsonOutput, AdapterStringsAreEscaped) {
   EXPECT_NE(r.out.find(R"("serial": "202601010000000000000001")"), std::string::npos) << r.out;
 }
 
+// Every action's document on every template validates (run_program checks
+// each), and the run ends with the status the same run without --json has.
+TEST(JsonEveryTemplate, EveryActionHasADocumentAndTheTextRunsStatus) {
+  char tmpl[] = "/tmp/json-templates-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string mc = dir + "/mc.img";
+  ASSERT_EQ(run_zqsim({"--make-image", mc, "3", "37", "7.8.0.1000"}).status, 0);
+  const std::vector<std::vector<std::string>> actions = {
+      {"zqupdate", "--list"},
+      {"zqupdate"},
+      {"zqupdate", "--image", mc},
+      {"zqupdate", "--write", "-s", "--image", mc},
+      {"zqupdate", "--write", "-y", "-i", "eth0", "--image", mc},
+      {"zqupdate", "--restore-bootrom", "-s"},
+      {"zqinventory"},
+  };
+  int hosts = 0;
+  for (const char *name : {"demo", "empty", "no-driver", "esxi", "esx", "wide:3"}) {
+    for (const auto &action : actions) {
+      std::vector<int> status;
+      for (bool json : {false, true}) {
+        std::vector<std::string> args = {"--host", dir + "/h" + std::to_string(++hosts), "--template", name};
+        args.insert(args.end(), action.begin(), action.end());
+        if (json) args.push_back("--json");
+        run_result r = run_zqsim(args);
+        status.push_back(r.status);
+        if (json) {
+          EXPECT_EQ(json::parse(r.out, nullptr, false)["tool"], action[0]) << name << " " << r.out;
+        }
+      }
+      std::string line = name;
+      for (const auto &a : action) line += " " + a;
+      EXPECT_EQ(status[0], status[1]) << line;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
