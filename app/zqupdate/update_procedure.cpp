@@ -382,7 +382,7 @@ step process_entry(update_call *c, entry_work *w) {
     why_kept = fw_skip::ipxe;
   } else if (c->options & OPTION_FORCE) {
     keep = shared_rule_holds_back(c, w);
-    why_kept = fw_skip::shared;
+    if (keep) why_kept = fw_skip::shared;
   } else {
     keep = !version_rule_writes(c, w);
   }

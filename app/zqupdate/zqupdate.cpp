@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "errno_text.h"
 #include "firmware_catalogue.h"
 #include "image_matching.h"
 #include "info_stream.h"
-#include "errno_text.h"
 #include "json_stdout.h"
 #include "load_firmware.h"
 #include "messages.h"
@@ -296,10 +296,11 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
     }
     port_result *port = results ? &results->take_up(dev) : nullptr;
     int rc = run_action(cl, dev, image, port);
-    note_port_result(port, rc, errno);
-    if (rc < 0 && errno != EOPNOTSUPP) {
-      note_fatal(results, errno);
-      print_fatal_error(errno);
+    int err = errno;
+    note_port_result(port, rc, err);
+    if (rc < 0 && err != EOPNOTSUPP) {
+      note_fatal(results, err);
+      print_fatal_error(err);
       out.fatal = true;
       return out;
     }

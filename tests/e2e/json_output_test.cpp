@@ -167,6 +167,23 @@ TEST_F(JsonOutput, RestoreReportsTheBootRomWrite) {
                                      "subtype=7 old=5.1.0.1004 new=5.1.0.1004 outcome=written"});
 }
 
+// The system log call is one of the seam's: zqsim counts it, records it and
+// plays it back.
+TEST_F(JsonOutput, TheSystemLogCallIsCountedRecordedAndReplayed) {
+  std::string stats = dir + "/stats", rec = dir + "/write.rec";
+  run_result recorded = run_zqsim({"--host", host, "--stats", stats, "--record", rec, "zqupdate", "--write", "-s",
+                                   "-i", "eth0", "--image", image("mc.img", "3", "37", "7.8.0.1000")});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  std::ifstream in(stats);
+  std::string line, counted;
+  while (std::getline(in, line))
+    if (line.rfind("calls.system_log ", 0) == 0) counted = line;
+  EXPECT_EQ(counted, "calls.system_log 1");
+  run_result again = run_zqsim({"--replay", rec});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, recorded.out);
+}
+
 // A write the driver refuses: the kind's outcome carries the errno, the run
 // fails, and the system log has the failure.
 TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
