@@ -184,6 +184,26 @@ TEST_F(JsonOutput, TheSystemLogCallIsCountedRecordedAndReplayed) {
   EXPECT_EQ(again.out, recorded.out);
 }
 
+// A driver that can reset the adapter neither way leaves the new controller
+// firmware waiting for a power cycle, and the document says so.
+TEST_F(JsonOutput, AResetTheDriverCannotMakeLeavesAPowerCycle) {
+  ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
+  json h;
+  std::ifstream(host + "/host.json") >> h;
+  h["driver_ethtool_reset"] = false;
+  h["faults"] = json::array({{{"op", "ioctl"}, {"target", "0x89f3:0xc70d"}, {"errno", "EOPNOTSUPP"}, {"times", 0}}});
+  std::ofstream(host + "/host.json") << h.dump(1);
+  run_result r;
+  json doc = run_json({"zqupdate", "--json", "--write", "-s", "-i", "eth0", "--image",
+                       image("mc.img", "3", "37", "7.8.0.1000")},
+                      &r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json &mc = kind_of(port_of(doc, "eth0"), "mc");
+  EXPECT_EQ(mc["outcome"], "written");
+  EXPECT_EQ(mc["activation"], "power_cycle_required");
+  EXPECT_NE(r.err.find("eth0: adapter is still running the old firmware version."), std::string::npos) << r.err;
+}
+
 // A write the driver refuses: the kind's outcome carries the errno, the run
 // fails, and the system log has the failure.
 TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
