@@ -119,15 +119,17 @@ int show_status(zqu_device *dev, uint32_t flag_options, inventory_results *resul
     return 0;
   }
   firmware_versions versions;
-  get_firmware_versions(dynamic_cfg, &versions);
+  bool bundle_read = get_firmware_versions(dynamic_cfg, &versions);
   if (noted) {
     noted->versions = versions;
     noted->read = true;
   }
-  if (is_ulvo(flag_options))
-    print_ulvo_adapter_info(dev, &versions);
-  else
+  if (!is_ulvo(flag_options))
     print_human_readable_versions(dev, &versions);
+  else if (!bundle_read)
+    print_ulvo_access_failure();  // the collector would record a stand-in as installed
+  else
+    print_ulvo_adapter_info(dev, &versions);
   return 0;
 }
 

@@ -181,6 +181,35 @@ void check_image(const image_status &image, bool have_user_image) {
   std::printf(zq_text("   - run \"zqupdate %swrite\" to perform an update\n"), "--");
 }
 
+int image_fits_port(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types) {
+  // The report's rules, without its lines: a port reached through another
+  // one, or whose configuration cannot be opened, ends as the report does,
+  // and an entry counts when it is of a kind the report shows, matches the
+  // image, and the image or the port has a version of it.
+  dynamic_cfg_context *cfg = nullptr;
+  if (device_has_dynamic_cfg(dev)) {
+    const zqu_device *nv_dev = nullptr;
+    int rc = dynamic_cfg_accessible(dev, &nv_dev);
+    if (rc == EOPNOTSUPP || rc == ENODEV) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
+    if (!cfg) return (errno == EPERM || errno == ENOENT) ? 0 : -1;
+  }
+  bool fits = false;
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS && !fits; ++i) {
+    const firmware_ops *op = all_firmware_ops[i];
+    zqupdate_image_t *image = nullptr;
+    if (!match_firmware(dev, i, user_image, firmware_types, &image) || !op->match_device(op, dev) || !row_of(op->type))
+      continue;
+    fits = !version_is_null(get_image_version(image)) ||
+           (cfg && !version_is_null(dynamic_cfg_get_version(cfg, static_cast<image_type_e>(op->type))));
+  }
+  if (cfg) dynamic_cfg_close(cfg);
+  return fits ? 1 : 0;
+}
+
 int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types, port_result *results) {
   std::putchar('\n');
   std::printf(zq_text("%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);

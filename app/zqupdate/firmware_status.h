@@ -26,6 +26,10 @@ struct port_result;
 int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types,
                 port_result *results = nullptr);
 
+// Whether show_status would find the user image fitting the port (1) or not
+// (0), printing nothing: the silent compare's answer.
+int image_fits_port(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types);
+
 void check_image(const image_status &image, bool have_user_image);
 
 // Every generation but the first keeps a dynamic configuration.

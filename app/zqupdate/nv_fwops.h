@@ -26,3 +26,7 @@ int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool
 // After nv_fw_write_image succeeded: whether its follow-ups activated the new
 // image, or what is left to do.
 fw_activation nv_fw_activation(const nv_fw_context *handle);
+// After nv_fw_write_image failed: null when the image is not on flash (or
+// the adapter refused it); otherwise the step that failed once it was, as
+// an untranslated phrase ("resetting the adapter").
+const char *nv_fw_failed_after_write(const nv_fw_context *handle);

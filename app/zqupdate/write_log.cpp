@@ -18,7 +18,7 @@ std::string version_word(firmware_version v) {
 }  // namespace
 
 std::string flash_write_record(const zqu_device *dev, const firmware_ops *op, firmware_version old_version,
-                               firmware_version new_version, int err) {
+                               firmware_version new_version, int err, bool after_write) {
   const char *kind = firmware_kind_name(op->type);
   std::string record = "firmware write: port=";
   record += dev->netif_name;
@@ -29,12 +29,15 @@ std::string flash_write_record(const zqu_device *dev, const firmware_ops *op, fi
   record += " subtype=" + std::to_string(op->subtype);
   record += " old=" + version_word(old_version);
   record += " new=" + version_word(new_version);
-  record += err ? " outcome=failed error=" + errno_name(err) : " outcome=written";
+  if (!err)
+    record += " outcome=written";
+  else
+    record += std::string(after_write ? " outcome=failed_after_write" : " outcome=failed") + " error=" + errno_name(err);
   return record;
 }
 
 void log_flash_write(const zqu_device *dev, const firmware_ops *op, firmware_version old_version,
-                     firmware_version new_version, int err) {
+                     firmware_version new_version, int err, bool after_write) {
   sys::host().system_log(err ? LOG_ERR : LOG_NOTICE,
-                         flash_write_record(dev, op, old_version, new_version, err).c_str());
+                         flash_write_record(dev, op, old_version, new_version, err, after_write).c_str());
 }

@@ -262,7 +262,10 @@ int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image,
       info_printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
       return 0;
     case OPTION_STATUS:
-      if ((cl.update_options & OPTION_SILENT) && !port) return 0;
+      // Silent, the report is not printed, but whether an image file fits
+      // still decides how the run ends, as it does when the report is shown.
+      // JSON runs the report whatever, for its facts.
+      if ((cl.update_options & OPTION_SILENT) && !port) return image ? image_fits_port(dev, image, bits) : 0;
       return show_status(dev, image, bits, port);
     case OPTION_UPDATE:
       return update_firmware(dev, image, bits, port);
