@@ -184,24 +184,45 @@ TEST_F(JsonOutput, TheSystemLogCallIsCountedRecordedAndReplayed) {
   EXPECT_EQ(again.out, recorded.out);
 }
 
-// A driver that can reset the adapter neither way leaves the new controller
-// firmware waiting for a power cycle, and the document says so.
-TEST_F(JsonOutput, AResetTheDriverCannotMakeLeavesAPowerCycle) {
-  ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
-  json h;
-  std::ifstream(host + "/host.json") >> h;
-  h["driver_ethtool_reset"] = false;
-  h["faults"] = json::array({{{"op", "ioctl"}, {"target", "0x89f3:0xc70d"}, {"errno", "EOPNOTSUPP"}, {"times", 0}}});
-  std::ofstream(host + "/host.json") << h.dump(1);
-  run_result r;
-  json doc = run_json({"zqupdate", "--json", "--write", "-s", "-i", "eth0", "--image",
-                       image("mc.img", "3", "37", "7.8.0.1000")},
-                      &r);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json &mc = kind_of(port_of(doc, "eth0"), "mc");
-  EXPECT_EQ(mc["outcome"], "written");
-  EXPECT_EQ(mc["activation"], "power_cycle_required");
-  EXPECT_NE(r.err.find("eth0: adapter is still running the old firmware version."), std::string::npos) << r.err;
+// A driver that cannot reset the adapter leaves the new controller firmware
+// waiting for a power cycle, and the document says so: as what is left to do
+// when the driver cannot make resets at all, and as a failed port when the
+// reset it can make fails.
+TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
+  struct row {
+    const char *reset_errno;
+    int status;
+    const char *port_errno;  // null: the port did not fail
+    const char *record;
+  } rows[] = {
+      {"EOPNOTSUPP", 0, nullptr, "notice firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
+                                 "old=7.6.1.1006 new=7.8.0.1000 outcome=written"},
+      {"EIO", 1, "EIO", "err firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
+                        "old=7.6.1.1006 new=7.8.0.1000 outcome=failed_after_write error=EIO"},
+  };
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  for (const row &w : rows) {
+    std::filesystem::remove_all(host);
+    ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
+    json h;
+    std::ifstream(host + "/host.json") >> h;
+    h["driver_ethtool_reset"] = false;
+    h["faults"] = json::array({{{"op", "ioctl"}, {"target", "0x89f3:0xc70d"}, {"errno", w.reset_errno}, {"times", 0}}});
+    std::ofstream(host + "/host.json") << h.dump(1);
+    run_result r;
+    json doc = run_json({"zqupdate", "--json", "--write", "-s", "-i", "eth0", "--image", mc}, &r);
+    EXPECT_EQ(r.status, w.status) << w.reset_errno << r.err;
+    const json &eth0 = port_of(doc, "eth0");
+    const json &kind = kind_of(eth0, "mc");
+    EXPECT_EQ(kind["outcome"], "written") << w.reset_errno;
+    EXPECT_EQ(kind["activation"], "power_cycle_required") << w.reset_errno;
+    EXPECT_EQ(doc["changed"], true);
+    EXPECT_EQ(doc["failed"], w.port_errno != nullptr) << w.reset_errno;
+    if (w.port_errno) {
+      EXPECT_EQ(eth0["error"]["errno"], w.port_errno);
+    }
+    EXPECT_EQ(events_of("syslog"), std::vector<std::string>{w.record});
+  }
 }
 
 // A write the driver refuses: the kind's outcome carries the errno, the run
