@@ -61,6 +61,7 @@ class seam_recorder final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  void system_log(int priority, const char *message) override;
   int fsync(int fd) override;
   int lstat(const char *path, struct ::stat *st) override;
 

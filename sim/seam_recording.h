@@ -22,6 +22,8 @@ inline constexpr char seam_recording_magic[] = "zqsim seam recording 1\n";
 enum class seam_op : uint8_t {
   open, read, write, lseek, close, stat, fstat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock, uname,
   geteuid, run_shell, run_shell_output, sleep_us, now, reopen_stream, rename,
+  // The system log.
+  system_log,
   // Durable saves and careful handling of the state directory.
   fsync, lstat,
 };

@@ -202,17 +202,26 @@ int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const u
   return 0;
 }
 
+// Raises what a written image still needs to `need`, never lowers it.
+void needs(nv_fw_context *handle, fw_activation need) {
+  if (need > handle->activation) handle->activation = need;
+}
+
 // The actions the kind needs once its new image is on flash. EOPNOTSUPP is
 // not a failure: the message tells the user what is left to do.
 int run_follow_ups(nv_fw_context *handle, progress_fn progress) {
   uint32_t flags = handle->ops->flags;
   const char *name = handle->dev->netif_name;
+  handle->activation = FW_ACTIVATION_NONE;
   if (flags & firmware_w_req_cpld_program) {
     progress(zq_text("Complete"), 100);
     if (mc_cpld_program(handle, progress) < 0) {
       handle->failed_after_write = nv_fw_after_write::cpld_program;
       if (errno != EOPNOTSUPP) return -1;
       std::fprintf(stderr, zq_text("%s: CPLD not updated - operation unsupported by this OS\n"), name);
+      needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
+    } else {
+      needs(handle, FW_ACTIVATION_DONE);
     }
   }
   if (flags & firmware_w_req_hxe_reset) {
@@ -224,6 +233,9 @@ int run_follow_ups(nv_fw_context *handle, progress_fn progress) {
                    zq_text("%s: HXE is still running the old firmware version.\nTo complete this firmware "
                            "upgrade, you must reload the HXE.\n"),
                    name);
+      needs(handle, FW_ACTIVATION_RESET_REQUIRED);
+    } else {
+      needs(handle, FW_ACTIVATION_DONE);
     }
   }
   if (flags & firmware_w_req_mc_reset) {
@@ -235,15 +247,23 @@ int run_follow_ups(nv_fw_context *handle, progress_fn progress) {
                    zq_text("%s: adapter is still running the old firmware version.\nTo complete this firmware "
                            "upgrade, you must power-off and then power-on the\nsystem or the network adapter.\n"),
                    name);
+      needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
       handle->failed_after_write = nv_fw_after_write::none;
       return 0;
     }
+    needs(handle, FW_ACTIVATION_DONE);
+  } else if (flags & firmware_w_req_mum_reset) {
+    // No request resets the micro-controller alone: it starts the new
+    // image when the board next powers up.
+    needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
   }
   handle->failed_after_write = nv_fw_after_write::none;
   return 0;
 }
 
 }  // namespace
+
+fw_activation nv_fw_activation(const nv_fw_context *handle) { return handle->activation; }
 
 int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool full_erase, progress_fn progress) {
   progress = or_silent(progress);

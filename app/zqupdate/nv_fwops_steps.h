@@ -21,6 +21,7 @@ struct nv_fw_context {
   nv_context *nv;
   zqu_device *dev;
   const firmware_ops *ops;
+  fw_activation activation;  // what the last successful write left to do
   nv_fw_after_write failed_after_write;  // of the last write
 };
 

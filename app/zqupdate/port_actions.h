@@ -9,7 +9,10 @@
 #include "firmware_image.h"
 #include "zqu_device.h"
 
+struct port_result;
+
+// With `results`, each firmware kind's versions and outcome are noted there.
 // image_path names the user image's file, for the update journal's
 // finishing command (none for built-in images and restores).
 int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options,
-                    const char *image_path = nullptr);
+                    port_result *results = nullptr, const char *image_path = nullptr);

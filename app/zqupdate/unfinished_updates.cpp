@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@
 #include "update_helpers.h"
 #include "update_journal.h"
 #include "update_journal_report.h"
+#include "update_results.h"
 #include "utils.h"
 #include "zqu_device_shared.h"
 #include "zqupdate_options.h"
@@ -187,7 +189,7 @@ int record_written_kinds(finish *f) {
     if (!cfg) return false;
     for (const update_journal_kind &k : kinds)
       if (int err = record_written_kind({k.type, k.subtype, k.version, k.extra}, p, cfg.get())) {
-        const char *kind = firmware_kind_name(k.type);
+        const char *kind = firmware_kind_user_name(k.type);
         print_error(zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
                     p->netif_name, kind ? zq_text(kind) : "firmware", std::strerror(err));
       }
@@ -258,4 +260,25 @@ int finish_unfinished_updates(zqu_device *dev, uint32_t options) {
     if (finish_entry(&f, file) != 0) return -1;
   }
   return 0;
+}
+
+std::vector<unfinished_update> unfinished_updates() {
+  keep_errno keep;
+  std::vector<unfinished_update> out;
+  std::vector<update_journal_file> files;
+  if (update_journal_list(&files) < 0) return out;
+  for (const update_journal_file &f : files) {
+    if (f.problem != UPDATE_JOURNAL_OK) continue;
+    const update_journal_entry &e = f.entry;
+    unfinished_update u{e.netif_name, e.pci_addr, {}, ""};
+    for (const update_journal_kind &k : e.kinds)
+      if (const char *name = firmware_kind_name(k.type)) u.kinds.emplace_back(name);
+    time_t t = static_cast<time_t>(e.started);
+    struct tm utc;
+    char text[32] = "";
+    if (gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    u.started = text;
+    out.push_back(std::move(u));
+  }
+  return out;
 }

@@ -32,6 +32,8 @@
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
 #include "update_helpers.h"
+#include "update_results.h"
+#include "write_log.h"
 #include "zqu_device_shared.h"
 #include "zqupdate_options.h"
 
@@ -84,6 +86,7 @@ struct update_call {
   bool writing = false;
   ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
   std::string fail_string;
+  port_result *results = nullptr;  // --json: what each entry came to
   port_journal journal;
 
   update_call() = default;
@@ -114,11 +117,12 @@ struct entry_work {
       extra_version_str[VERSION_STRING_SIZE];
 };
 
-bool report_inaccessible(const zqu_device *dev) {
+bool report_inaccessible(const zqu_device *dev, port_result *results) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
   int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
+  if (results) results->set_inaccessible(nv_dev);
   std::fprintf(stderr, zq_text("%1$s: Firmware is not accessible"), dev->netif_name);
   if (nv_dev && nv_dev != dev) std::fprintf(stderr, zq_text(", please use %1$s"), nv_dev->netif_name);
   std::fputs(".\n", stderr);
@@ -352,6 +356,7 @@ step written_then_failed(update_call *c, const entry_work *w, const char *after)
                name);
   if (w->op->flags & firmware_rw_req_phy_flash_cfg) set_phy_flash_mode(c->dev, false);
   c->matched = c->updated = true;
+  if (c->results) c->results->note_written(w->op, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
   c->fail(ULVO_MSG_FAILURE, std::string("The new image is written, but ") + after + " failed: " + std::strerror(err) +
                                 ". Power-cycle the adapter to complete the update.");
   port_journal_written(&c->journal, kind_of(w));
@@ -378,8 +383,11 @@ step write_entry(update_call *c, entry_work *w) {
   if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
-  if (op->write_image(w->handle.get(), w->image, full_erase, c->progress) != 0) {
-    if (const char *after = nv_fw_failed_after_write(w->handle.get())) return written_then_failed(c, w, after);
+  int written = op->write_image(w->handle.get(), w->image, full_erase, c->progress);
+  const char *after = written != 0 ? nv_fw_failed_after_write(w->handle.get()) : nullptr;
+  log_flash_write(c->dev, op, w->current_version, w->new_version, written == 0 ? 0 : errno, after != nullptr);
+  if (written != 0) {
+    if (after) return written_then_failed(c, w, after);
     print_error(zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
     if (errno == EPERM)
       c->fail(ULVO_MSG_DRIVER_TOO_OLD, "Update failure: Could not write new image. Newer zqc driver required.");
@@ -395,6 +403,7 @@ step write_entry(update_call *c, entry_work *w) {
   }
   c->progress(zq_text("Complete"), 100);
   c->matched = c->updated = true;
+  if (c->results) c->results->note_written(op, op->activation ? op->activation(w->handle.get()) : FW_ACTIVATION_NONE);
   if (!record_everywhere(c, w)) {
     c->fail(ULVO_MSG_FAILURE, std::string("The new image is written, but its version could not be recorded: ") +
                                   std::strerror(errno) + ".");
@@ -417,7 +426,10 @@ step process_entry(update_call *c, entry_work *w) {
   int read_error = 0;
   if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image, &read_error) || !w->image ||
       w->image->format == IMAGE_FORMAT_NO_IMAGE) {
-    if (read_error == 0) return step::next_entry;
+    if (read_error == 0) {
+      if (c->results) c->results->note_not_applicable(op, w->current_version);
+      return step::next_entry;
+    }
     print_error(zq_text("%1$s: Could not read the boot ROM version from the bundle metadata (%2$s); the boot ROM is "
                         "not restored\n"),
                 name, std::strerror(read_error));
@@ -426,6 +438,7 @@ step process_entry(update_call *c, entry_work *w) {
     errno = read_error == EOPNOTSUPP ? EIO : read_error;
     return step::failure_end;
   }
+  if (c->results) c->results->note_versions(op, w->current_version, w->image);
   if (c->options & OPTION_V9)
     w->new_version = {9, 0, 0, 0};
   else if (c->options & OPTION_V1)
@@ -439,17 +452,22 @@ step process_entry(update_call *c, entry_work *w) {
   if (c->ulvo) ulvo_package(get_version_for_ulvo(w->new_version, false));
 
   bool keep = false;
+  fw_skip why_kept = fw_skip::none;
   if (op->type == IMAGE_TYPE_BOOTROM && version_is_ipxe(w->current_version) &&
       !(c->options & (OPTION_IPXE | OPTION_RESTORE_BOOTROM))) {
     std::fprintf(stderr, zq_text("%1$s: not upgrading iPXE Boot ROM image\n"), name);
     keep = true;
+    why_kept = fw_skip::ipxe;
   } else if (c->options & OPTION_FORCE) {
     keep = shared_rule_holds_back(c, w);
+    if (keep) why_kept = fw_skip::shared;
   } else {
     keep = !version_rule_writes(c, w);
   }
   if (keep) {
     c->matched = true;
+    if (c->results)
+      c->results->note_outcome(op, why_kept == fw_skip::none ? fw_outcome::unchanged : fw_outcome::skipped, why_kept);
     return step::next_entry;
   }
 
@@ -459,6 +477,7 @@ step process_entry(update_call *c, entry_work *w) {
     step s = interface_down(c, w, &declined);
     if (s != step::next_entry || declined) {
       if (declined) c->matched = true;
+      if (declined && c->results) c->results->note_outcome(op, fw_outcome::skipped, fw_skip::declined);
       return s;
     }
   }
@@ -520,7 +539,9 @@ step run_entry(update_call *c, size_t index) {
   w.index = index;
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
-  return process_entry(c, &w);
+  step s = process_entry(c, &w);
+  if (s == step::failure_end && c->results) c->results->note_failed(w.op, errno);
+  return s;
 }
 
 // A sync the update journal knows of before its first erase: a stop during
@@ -608,8 +629,10 @@ void journal_configs(update_call *c) {
 
 }  // namespace
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options, const char *image_path) {
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options, port_result *results,
+                    const char *image_path) {
   update_call c;
+  c.results = results;
   c.dev = dev;
   c.user_image = user_image;
   c.options = options;
@@ -631,7 +654,7 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
   if (finish_unfinished_updates(dev, options) != 0) return -1;
   port_journal_init(&c.journal, dev, options, image_path);
   if (device_has_dynamic_cfg(dev)) {
-    if (!report_inaccessible(dev)) {
+    if (!report_inaccessible(dev, results)) {
       errno = EOPNOTSUPP;
       return -1;
     }

@@ -65,6 +65,10 @@ class os {
   // Reopens a standard stream onto a path, as freopen does.
   virtual FILE *reopen_stream(const char *path, const char *mode, FILE *stream) = 0;
 
+  // The system log. One record, under the tools' tag "zqupdate", at a
+  // syslog(3) priority (LOG_NOTICE, LOG_ERR, ...).
+  virtual void system_log(int priority, const char *message) = 0;
+
   // Durable saves and careful handling of the files root keeps. fsync
   // flushes what was written to a file to the disk, or a directory's
   // entries (names made, renamed or removed) when fd is a directory opened

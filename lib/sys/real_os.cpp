@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,11 @@ class real_host final : public os {
     return std::freopen(path, mode, stream);
   }
 
+  void system_log(int priority, const char *message) override {
+    ::openlog("zqupdate", LOG_PID, LOG_USER);
+    ::syslog(priority, "%s", message);
+    ::closelog();
+  }
   int fsync(int fd) override { return ::fsync(fd); }
   int lstat(const char *path, struct ::stat *st) override { return ::lstat(path, st); }
 };

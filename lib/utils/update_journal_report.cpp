@@ -51,7 +51,7 @@ void report_problem(const update_journal_file &f) {
 
 }  // namespace
 
-const char *firmware_kind_name(uint32_t type) {
+const char *firmware_kind_user_name(uint32_t type) {
   return type < sizeof kind_names / sizeof kind_names[0] ? kind_names[type] : nullptr;
 }
 
@@ -59,7 +59,7 @@ std::string update_journal_kinds_text(const update_journal_entry &e) {
   std::string text;
   for (const update_journal_kind &k : e.kinds) {
     if (!text.empty()) text += ", ";
-    const char *name = firmware_kind_name(k.type);
+    const char *name = firmware_kind_user_name(k.type);
     if (name) {
       text += zq_text(name);
     } else {

@@ -27,4 +27,4 @@ std::string update_journal_time_text(int64_t seconds);
 // The name of a firmware kind (image type) as the update tool's messages
 // give it ("controller firmware"), untranslated; null for a type no
 // catalogue entry has.
-const char *firmware_kind_name(uint32_t type);
+const char *firmware_kind_user_name(uint32_t type);

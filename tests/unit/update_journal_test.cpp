@@ -321,7 +321,7 @@ TEST_F(UpdateJournalFiles, ASaveIsOnDiskBeforeItsNameAndItsNameBeforeTheCallRetu
 
 TEST(UpdateJournalReport, KindsAreNamedAsTheCatalogueNamesThem) {
   for (uint32_t type = 0; type < NUM_FIRMWARE_TYPE_NAMES_USER; type++) {
-    const char *ours = firmware_kind_name(type), *catalogue = firmware_type_name_user[type];
+    const char *ours = firmware_kind_user_name(type), *catalogue = firmware_type_name_user[type];
     EXPECT_EQ(ours == nullptr, catalogue == nullptr) << type;
     if (ours && catalogue) {
       EXPECT_STREQ(ours, catalogue);

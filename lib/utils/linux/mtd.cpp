@@ -86,6 +86,8 @@ void report_failure(const char *what, const char *name) { print_error("%s %s\n",
 
 }  // namespace
 
+const char *mtd_kind_name(nv_part_type type) { return type < MAX_NV_PART ? kind_names[type] : nullptr; }
+
 bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned subtype) {
   assert(type < MAX_NV_PART && type != NV_PART_NTYPES);
   if (dev->pci_device_id == ARLO_NO_MTD) return false;
