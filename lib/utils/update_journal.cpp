@@ -213,8 +213,10 @@ update_journal_problem update_journal_decode(const uint8_t *file, size_t len, up
   out->if_flags = static_cast<int32_t>(get_le32(file + offsetof(update_journal_header_t, if_flags)));
   if (out->action != UPDATE_JOURNAL_WRITE && out->action != UPDATE_JOURNAL_RESTORE_BOOTROM)
     return UPDATE_JOURNAL_BAD_FIELD;
+  // A start after the year 9999 is no clock's, and would not print as a date.
+  constexpr int64_t last_second_of_9999 = 253402300799;
   if ((out->options & ~UPDATE_JOURNAL_KNOWN_OPTIONS) || out->if_flags < -1 || out->if_flags > 0xFFFF ||
-      out->started < 0)
+      out->started < 0 || out->started > last_second_of_9999)
     return UPDATE_JOURNAL_BAD_FIELD;
   if (get_le16(file + offsetof(update_journal_header_t, reserved0)) != 0 ||
       !zero(file + offsetof(update_journal_header_t, reserved), sizeof(update_journal_header_t::reserved)))

@@ -134,6 +134,12 @@ TEST(UpdateJournalRecord, EachDamageIsRefusedWithItsReason) {
        },
        UPDATE_JOURNAL_BAD_FIELD},
       {"an unknown option", [](bytes *f) { put_le32(f->data() + 28, 0x100); reseal(f); }, UPDATE_JOURNAL_BAD_FIELD},
+      {"a start after the year 9999",
+       [](bytes *f) {
+         put_le32(f->data() + offsetof(update_journal_header_t, started_hi), 0x40);
+         reseal(f);
+       },
+       UPDATE_JOURNAL_BAD_FIELD},
       {"interface flags beyond 16 bits",
        [](bytes *f) {
          put_le32(f->data() + offsetof(update_journal_header_t, if_flags), 0x10000);
