@@ -37,7 +37,7 @@ void kernel::reset_adapter(adapter &a, const std::string &name, const char *how,
 
 int kernel::ethtool_reset(const std::string &name, void *data) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (dev.i || !dev.p || !h_.driver_ethtool_reset) {
     errno = EOPNOTSUPP;
     return -1;
@@ -53,7 +53,7 @@ int kernel::ethtool_reset(const std::string &name, void *data) {
 
 int kernel::zqx_action(const std::string &name, uint16_t cmd, uint8_t *payload) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   uint32_t word = payload_word(payload);
   switch (cmd) {
     case ZQX_RESET_FLAGS: reset_adapter(*dev.a, name, "private", word); return 0;

@@ -130,7 +130,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
 }
 
 int kernel::open_virtual(const std::string &p, int flags) {
-  vtree tree(h_, p, &proc_mtd_);
+  vtree tree(h_, p, &proc_mtd_, &index_);
   const vnode *n = tree.find(p);
   if (!n) return fail((flags & O_CREAT) ? EACCES : ENOENT);
   if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
@@ -327,7 +327,7 @@ int kernel::stat(const char *path, struct ::stat *st) {
     return 0;
   };
   if (is_virtual_path(p)) {
-    vtree tree(h_, p, &proc_mtd_);
+    vtree tree(h_, p, &proc_mtd_, &index_);
     const vnode *n = tree.find(p);
     if (!n) return fail(ENOENT);
     off_t size = n->role == node_role::text ? static_cast<off_t>(n->text->size())
@@ -352,7 +352,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
   std::string p = normalize_path(path);
   if (inject("list_dir", {p})) return -1;
   if (is_virtual_path(p)) {
-    vtree tree(h_, p, &proc_mtd_);
+    vtree tree(h_, p, &proc_mtd_, &index_);
     if (!tree.list(p, names)) return fail(tree.find(p) ? ENOTDIR : ENOENT);
     return static_cast<int>(names->size());
   }
@@ -372,7 +372,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
 int kernel::mkdir(const char *path, mode_t mode) {
   std::string p = normalize_path(path);
   if (inject("mkdir", {p})) return -1;
-  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EEXIST : EACCES);
+  if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EEXIST : EACCES);
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
     if (p == state_root) {
@@ -394,7 +394,7 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   bool in_dev = is_virtual_path(p) && p.compare(0, 5, "/dev/") == 0;
   if (!in_dev && !is_state_path(p)) return is_virtual_path(p) ? fail(EACCES) : real().mknod(path, mode, dev);
   if (h_.euid != 0) return fail(EPERM);
-  if (in_dev ? vtree(h_, p).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
+  if (in_dev ? vtree(h_, p, nullptr, &index_).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
   if (!in_dev) {
     struct ::stat st;
     std::string dir = state_path(p);
@@ -420,7 +420,7 @@ int kernel::unlink(const char *path) {
       log_.add("unlink", p);
       return 0;
     }
-  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EACCES : ENOENT);
+  if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EACCES : ENOENT);
   if (is_state_path(p)) return real().unlink(state_path(p).c_str());
   return real().unlink(path);
 }

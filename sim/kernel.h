@@ -16,6 +16,7 @@
 #include "event_log.h"
 #include "faults.h"
 #include "flash_traffic.h"
+#include "host_index.h"
 #include "model.h"
 #include "proc_files.h"
 #include "sys/os.h"
@@ -141,6 +142,7 @@ class kernel final : public sys::os {
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;
+  host_index index_;
 };
 
 }  // namespace sim

@@ -84,14 +84,13 @@ std::string describe(const std::string &name, int version, unsigned cmd, const u
 
 // The partition of this type, or an rc: EINVAL for a type the adapter does
 // not have, EPERM for one this function may not reach.
-int find_partition(adapter &a, unsigned port, uint32_t type, partition **out) {
-  for (auto &p : a.partitions) {
-    if (p.mcdi_type != type) continue;
-    if (!p.ports.empty() && std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) return EPERM;
-    *out = &p;
-    return 0;
-  }
-  return EINVAL;
+int find_partition(host_index *index, adapter &a, unsigned port, uint32_t type, partition **out) {
+  int pi = index->partition_of_type(a, type);
+  if (pi < 0) return EINVAL;
+  partition &p = a.partitions[pi];
+  if (!p.ports.empty() && std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) return EPERM;
+  *out = &p;
+  return 0;
 }
 
 // A controller that answers in the wrong shape: a response cut short (the
@@ -136,7 +135,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   if (inlen < MCDI_NVRAM_IN_TYPE + 4) return EINVAL;
   uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
   partition *p = nullptr;
-  if (int rc = find_partition(a, port, type, &p)) return rc;
+  if (int rc = find_partition(&index_, a, port, type, &p)) return rc;
   const bool updating = nv_updates_.count({&a, type}) != 0;
   switch (cmd) {
     case nvram_info:
@@ -205,7 +204,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
 
 int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   unsigned port = static_cast<unsigned>(dev.p - dev.a->ports.data());
   unsigned cmd;
   size_t inlen, out_cap;

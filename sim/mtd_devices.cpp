@@ -48,21 +48,22 @@ void walk_mtd_devices(const host &h, Visit visit) {
   }
 }
 
-mtd_device device_at(const host &h, int ai, int pi, unsigned first) {
+}  // namespace
+
+mtd_device mtd_device_at(const host &h, int ai, int pi) {
   const adapter &a = h.adapters[ai];
   const partition &p = a.partitions[pi];
+  unsigned first = p.ports.empty() ? 0 : p.ports[0];
   char name[96];
   std::snprintf(name, sizeof name, "%s zqc_%s:%02x", a.ports[first].name.c_str(), partition_kind_name(p.kind),
                 p.subtype);
   return {ai, pi, name};
 }
 
-}  // namespace
-
 std::vector<mtd_device> mtd_devices(const host &h) {
   std::vector<mtd_device> out;
-  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
-    out.push_back(device_at(h, ai, pi, first));
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned) {
+    out.push_back(mtd_device_at(h, ai, pi));
     return true;
   });
   return out;
@@ -79,9 +80,9 @@ size_t mtd_device_count(const host &h) {
 
 bool find_mtd_device(const host &h, size_t num, mtd_device *out) {
   bool found = false;
-  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned) {
     if (num-- > 0) return true;
-    *out = device_at(h, ai, pi, first);
+    *out = mtd_device_at(h, ai, pi);
     found = true;
     return false;
   });
@@ -96,7 +97,7 @@ int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int fl
   unsigned num = block ? minor : minor / 2;
   if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return refuse(EACCES);
   mtd_device dev;
-  if (!find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
+  if (!index_.find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
   const partition &p = h_.adapters[dev.adapter].partitions[dev.partition];
   open_file f;
   f.kind = fd_kind::mtd;

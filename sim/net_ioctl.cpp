@@ -88,7 +88,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
   };
 
   netdev dev;
-  if (!named || !find_netdev(h_, ifname, &dev)) return done(-1, ENODEV);
+  if (!named || !index_.find_netdev(h_, ifname, &dev)) return done(-1, ENODEV);
 
   switch (request) {
     case SIOCETHTOOL: {
@@ -134,7 +134,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
 // `shape`, when given, is a fault that changes the driver information's answer.
 int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (dev.i && dev.i->kind == iface_kind::no_ethtool) {
     errno = EOPNOTSUPP;
     return -1;

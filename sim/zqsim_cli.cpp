@@ -206,6 +206,9 @@ int run_tool(const options &o, int argc, char **argv) {
   if (!open_host(o, &h)) return usage_status;
   static kernel *k = nullptr;
   k = new kernel(h);
+  // A log that no file will hold is not kept: on a wide host it would run
+  // to millions of lines.
+  if (o.events_file.empty() && h.events_file.empty()) k->log().keep(false);
   // Counting and recording sit in front of the kernel only when asked for.
   static seam_recorder *calls = nullptr;
   if (!o.stats_file.empty() || !o.record_file.empty()) calls = new seam_recorder(*k);
