@@ -32,6 +32,9 @@ uint32_t payload_word(const uint8_t *payload) {
 // The controller reboots: updates it had started are gone with it.
 void kernel::reset_adapter(adapter &a, const std::string &name, const char *how, uint32_t flags) {
   for (auto it = nv_updates_.begin(); it != nv_updates_.end();) it = it->first == &a ? nv_updates_.erase(it) : std::next(it);
+  // The request returns once the controller is back.
+  time_.work(device_costs_of(a).reset);
+  time_.least(device_costs_of(a).reset);
   log_.add("reset", name + " " + how + " " + hex(flags));
 }
 

@@ -44,7 +44,9 @@ std::string flock_text(int op) {
 
 }  // namespace
 
-kernel::kernel(host &h) : h_(h), faults_(h.faults) {}
+kernel::kernel(host &h) : h_(h), faults_(h.faults), time_(h.clock) {}
+
+uint64_t kernel::least_ns() const { return time_.least_ns() + traffic_.least_time_ns(h_); }
 
 kernel::~kernel() {
   if (!temp_state_.empty()) {
@@ -239,8 +241,15 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
     }
     case fd_kind::config: {
       const adapter &a = h_.adapters[f->adapter];
-      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_);
+      const device_costs &c = device_costs_of(a);
+      config_timing t{time_.now_ns(), c.vpd_ready};
+      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
       if (n > 0) f->offset += n;
+      // A poll that finds the data not ready is time the least run spends
+      // in the data-ready wait it counts once per dword.
+      time_.work(c.config_access);
+      if (!t.busy_poll) time_.least(c.config_access);
+      if (t.data_read) time_.least(c.vpd_ready);
       return n;
     }
     case fd_kind::mtd: return mtd_read(*f, buf, len);
@@ -260,8 +269,12 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   switch (f->kind) {
     case fd_kind::config: {
       const adapter &a = h_.adapters[f->adapter];
-      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_);
+      const device_costs &c = device_costs_of(a);
+      config_timing t{time_.now_ns(), c.vpd_ready};
+      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
       if (n > 0) f->offset += n;
+      time_.work(c.config_access);
+      time_.least(c.config_access);
       return n;
     }
     case fd_kind::phy_flash_cfg: {
@@ -484,7 +497,7 @@ int kernel::run_shell_output(const char *command, std::string *output) {
 }
 
 void kernel::sleep_us(unsigned long usec) {
-  h_.clock.elapsed_us += usec;
+  time_.wait(static_cast<uint64_t>(usec) * 1000);
   log_.add("sleep", std::to_string(usec));
 }
 

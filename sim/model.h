@@ -22,7 +22,7 @@ enum class host_kind { linux_host, esxi, esx };
 struct vpd_options {
   bool config_cap = true;      // VPD capability (ID 3) in configuration space
   bool cap_list = true;        // status register bit 4 (capabilities list)
-  unsigned ready_polls = 2;    // address-register reads showing "busy" before "ready"
+  unsigned ready_polls = 0;    // address-register reads showing "busy" at least, whatever the time
   bool sysfs_file = true;      // .../device/vpd exists
   bool sysfs_readable = true;  // ... and can be opened
 };

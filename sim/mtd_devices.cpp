@@ -121,6 +121,9 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
   std::memcpy(buf, p.contents.data() + f.offset, n);
   log_.add("mtd", io_text("read", f.device, f.offset, n));
   traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
+  // The driver fetches the bytes from the controller in commands of its size.
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  time_.work(mtd_commands(c, n) * c.command + n * c.read_per_byte);
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -136,6 +139,7 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
     return refuse(ENOSPC);
   }
   size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
+  traffic_.before_change(f.adapter, f.partition, p);
   const auto *from = static_cast<const uint8_t *>(buf);
   uint8_t *to = p.contents.data() + f.offset;
   bool direct = f.block || p.erase_size == 1;
@@ -144,6 +148,8 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   log_.add("mtd", io_text("write", f.device, f.offset, n));
   traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
                  static_cast<uint32_t>(n));
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  time_.work(mtd_commands(c, n) * c.command + program_time(c, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n)));
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -165,10 +171,13 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
     log_.add("mtd", what + " EINVAL");
     return refuse(EINVAL);
   }
+  traffic_.before_change(f.adapter, f.partition, p);
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;
   log_.add("mtd", what);
   traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  time_.work(c.command + erase_time(c, length / p.erase_size, p.erase_size, p.size));
   return 0;
 }
 

@@ -122,6 +122,12 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
       flags = next;
       done(0, 0);
       std::string change;
+      if (((old ^ next) & IFF_UP) && dev.a) {
+        // The driver stops or starts the port, and the controller with it.
+        uint64_t took = device_costs_of(*dev.a).link_change;
+        time_.work(took);
+        time_.least(took);
+      }
       if ((old ^ next) & IFF_UP) change = (next & IFF_UP) ? "up" : "down";
       else change = "flags " + hex(old) + " -> " + hex(next);
       log_.add("ifflags", ifname + " " + change);

@@ -189,7 +189,9 @@ bool finish_run() {
     events = (std::filesystem::path(r.host_dir) / r.h->events_file).string();
   ok = write_events(events, r.k->log()) && ok;
   if (!r.stats_file.empty())
-    ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), measure_process())) && ok;
+    ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), {r.k->spent_ns(), r.k->least_ns()},
+                                            measure_process())) &&
+         ok;
   return ok;
 }
 
