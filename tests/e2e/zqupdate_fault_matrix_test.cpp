@@ -387,7 +387,7 @@ const std::vector<matrix_row> &rows() {
       {"partition_unopenable", "demo", {fault("open", "/dev/mtd8", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open partition for controller firmware\n"},
       // The 44th socket of this run is the one for the interface flags.
-      {"no_socket_for_the_interface", "demo", {fault("socket", "", "EMFILE", 44, 1)}, {}, args(kWriteEth0, "mc"), 1,
+      {"no_socket_for_the_interface", "demo", {fault("socket", "", "EMFILE", 16, 1)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open socket\n"},
       {"interface_flags_unreadable", "demo", {fault("ioctl", "eth0:0x8913", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not read device flags\n"},
@@ -472,7 +472,7 @@ const std::vector<matrix_row> &rows() {
       {"controller_requires_signed_images", "demo", json::array(),
        [](json &h) { set_controller_status(h, "require_signed", true); }, args(kWriteEth0, "mc"), 1,
        "ERROR: Adapter may require a signed update."},
-      {"status_partition_unreachable", "demo", {fault("socket", "", "EMFILE", 46, 1)}, {}, args(kWriteEth0, "mc"), 1,
+      {"status_partition_unreachable", "demo", {fault("socket", "", "EMFILE", 18, 1)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open status partition for reading\n"},
       {"adapter_not_reset", "demo",
        {fault("ioctl", "0x8946:0x34", "EOPNOTSUPP"), fault("ioctl", "0x89f3:0xc70d", "EOPNOTSUPP")}, {},
