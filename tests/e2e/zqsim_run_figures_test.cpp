@@ -147,14 +147,14 @@ TEST_F(ZqsimRunFigures, HostCallsPerPort) {
 }
 
 // Flash commands per partition against the protocol's least, summed over a
-// board's adapters: every partition is read once for the same contents and
-// no write carries only 0xFF into flash the run just erased (the least is a
-// property of the host and the protocol, asserted too).
+// board's adapters: every partition is read once for the same contents, and
+// only the sectors whose bytes change are erased and written, so the tools
+// send exactly the least (the least is a property of the host and the
+// protocol, asserted too).
 TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
   struct expect {
     const char *partition;
     unsigned long long least_commands;
-    long long sent = -1;  // the commands sent, when more than the least
   };
   struct row {
     const char *name;
@@ -167,8 +167,8 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
   // configuration over MTD, the bundle over MCDI version 2.
   const std::vector<expect> write_common = {
       {"Dorran2 dynamic_cfg:00 0x500 read", 16},   // once, both ports' probes and opens together
-      {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // 64K written whole: one chunk is not 0xFF
-      {"Dorran2 dynamic_cfg:00 0x500 erase", 1, 16},  // only the first sector changed
+      {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // only the first 4K sector changed: its one chunk
+      {"Dorran2 dynamic_cfg:00 0x500 erase", 1},   // and its erase; the other fifteen are left alone
       {"Dorran2 status:00 0x1600 read", 1},
       {"Dorran2 bundle_metadata:00 0x1e01 read", 17},  // once for every kind's version
   };
@@ -195,10 +195,11 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
        }},
       {"write controller firmware",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc},
-       with({{"Dorran2 mcfw:25 0x100 write", 1}, {"Dorran2 mcfw:25 0x100 erase", 0, 8}})},  // into erased flash
+       // What the partition held is read first; erased, it takes the image without an erase.
+       with({{"Dorran2 mcfw:25 0x100 read", 128}, {"Dorran2 mcfw:25 0x100 write", 1}})},
       {"write bundle",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + bundle},
-       with({{"Dorran2 bundle:01 0x1e00 write", 4}, {"Dorran2 bundle:01 0x1e00 erase", 0, 8}})},
+       with({{"Dorran2 bundle:01 0x1e00 read", 2081}, {"Dorran2 bundle:01 0x1e00 write", 4}})},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -208,10 +209,6 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
       ASSERT_TRUE(f.flash.count(e.partition));
       const flash_figure &got = f.flash.at(e.partition);
       EXPECT_EQ(got.least_commands, e.least_commands);
-      if (e.sent >= 0) {
-        EXPECT_EQ(got.commands, static_cast<unsigned long long>(e.sent));
-        continue;
-      }
       EXPECT_EQ(got.commands, got.least_commands);
       EXPECT_EQ(got.bytes, got.least_bytes);
     }

@@ -329,6 +329,18 @@ void set_controller_status(json &h, const char *member, const json &value) {
   for (json &a : h["adapters"]) a["controller"]["status"][member] = value;
 }
 
+// An installed image in a Q520 partition (its flash file's name from
+// "flash/0000-04-"), which a new image can only be erased over: erased
+// flash, as the template leaves firmware partitions, takes one without an
+// erase, and the rows that fail an erase would fail nothing.
+std::function<void(const std::string &)> installed_image(const char *file) {
+  return [file](const std::string &host) {
+    std::string path = host + "/flash/0000-04-" + file;
+    size_t size = slurp(path).size();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+  };
+}
+
 // The flash file of the Q520's controller firmware is as the template made it.
 void q520_controller_firmware_untouched(const std::string &host, const run_result &) {
   std::string erased(0x80000, '\xff');
@@ -418,9 +430,9 @@ const std::vector<matrix_row> &rows() {
 
       // The write: MTD, MCDI on a socket, MCDI on the ESXi control device.
       {"erase_refused", "demo", {fault("ioctl", "0x40084d02", "EPERM")}, {}, args(kWriteEth0, "mc"), 1,
-       "eth0: Could not write new controller firmware image\n"},
+       "eth0: Could not write new controller firmware image\n", false, false, installed_image("00-mcfw-100.bin")},
       {"erase_fails", "demo", {fault("ioctl", "0x40084d02", "EIO", 3, 1)}, {}, args(kWriteEth0, "mc"), 1,
-       "eth0: Could not write new controller firmware image\n"},
+       "eth0: Could not write new controller firmware image\n", false, false, installed_image("00-mcfw-100.bin")},
       {"second_mtd_chunk_unsupported", "demo", {fault("write", "/dev/mtd8", "EOPNOTSUPP", 2, 1)}, {},
        args(write_all, "mc"), 1,
        "eth0: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
@@ -443,7 +455,7 @@ const std::vector<matrix_row> &rows() {
       {"mcdi_update_start_fails", "demo", {fault("mcdi", "0x38", "EIO")}, {}, args(kWriteEth0, "uefi"), 1,
        "Failed to prepare for NVRAM update: Input/output error\n"},
       {"mcdi_erase_fails", "demo", {fault("mcdi", "0x3b", "EIO", 2, 1)}, {}, args(kWriteEth0, "uefi"), 1,
-       "Failed to erase NVRAM sector: Input/output error\n"},
+       "Failed to erase NVRAM sector: Input/output error\n", false, false, installed_image("05-uefi-d00.bin")},
       {"mcdi_write_fails", "demo", {fault("mcdi", "0x3a", "EIO", 5, 1)}, {}, args(kWriteEth0, "uefi"), 1,
        "Failed to write NVRAM sector: Input/output error\n"},
       {"mcdi_update_finish_fails", "demo", {fault("mcdi", "0x3c", "EIO")}, {}, args(kWriteEth0, "uefi"), 1,
@@ -463,7 +475,8 @@ const std::vector<matrix_row> &rows() {
        args({"--write", "-s", "-i", "vmnic4"}, "dorran_mc"), 1,
        "vmnic4: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
       {"ulvo_write_fails", "demo", {fault("ioctl", "0x40084d02", "EIO")}, {}, args(ulvo_write, "mc"), 1,
-       "<Message id=\"8\"> Update failure. Could not write new image.</Message>"},
+       "<Message id=\"8\"> Update failure. Could not write new image.</Message>", false, false,
+       installed_image("00-mcfw-100.bin")},
 
       // After the write: the controller's verdict, resets, the status record.
       {"controller_reports_update_error", "demo", json::array(),

@@ -30,6 +30,10 @@ struct dynamic_cfg_part {
   // Which partition this is, so that a defaults part is never shared with
   // the live one of the same adapter.
   nv_part_type nv_type;
+  // What the partition holds, as the part read it or last wrote it
+  // (buffer_size bytes), so that a sync erases and writes only the sectors
+  // that differ; null when a failed write left that unknown.
+  uint8_t *on_flash;
 };
 
 // One per open port, owned by the caller from open to close.

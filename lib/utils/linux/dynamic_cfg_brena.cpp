@@ -87,7 +87,7 @@ void brena_dynamic_cfg_seal(dynamic_cfg_part *part) {
 int brena_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
   dynamic_cfg_part *part = ctx->part;
   brena_dynamic_cfg_seal(part);
-  return nv_write_all(part->nv, part->buffer, static_cast<uint32_t>(part->buffer_size), true, progress);
+  return dynamic_cfg_write_part(part, progress);
 }
 
 uint8_t *brena_dyn_vpd_buffer(dynamic_cfg_context *ctx) {

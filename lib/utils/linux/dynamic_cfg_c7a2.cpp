@@ -112,7 +112,7 @@ int c7a2_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
     return -1;
   }
   tlv_increment_partition_generation(&segment);
-  return nv_write_all(part->nv, part->buffer, static_cast<uint32_t>(part->buffer_size), true, progress);
+  return dynamic_cfg_write_part(part, progress);
 }
 
 uint8_t *c7a2_dyn_vpd_buffer(dynamic_cfg_context *ctx) {

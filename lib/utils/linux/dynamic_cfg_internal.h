@@ -24,6 +24,10 @@ int brena_reset_dyn_vpd(dynamic_cfg_context *ctx);
 // The C7A2 item that holds this port's dynamic VPD.
 uint32_t c7a2_dyn_vpd_tag(const zqu_device *dev);
 
+// Writes the whole buffer to the partition; only the sectors whose bytes
+// differ from what the partition holds are erased and written.
+int dynamic_cfg_write_part(dynamic_cfg_part *part, progress_fn progress);
+
 // Sets the Brena header checksum over the header and version table, as a
 // sync stores them.
 void brena_dynamic_cfg_seal(dynamic_cfg_part *part);
