@@ -1,5 +1,7 @@
 #include "device_time.h"
 
+#include <algorithm>
+
 #include "adapter_kinds.h"
 
 namespace sim {
@@ -82,14 +84,19 @@ uint64_t erase_time(const device_costs &c, uint64_t units, uint32_t unit, uint32
   return units * one;
 }
 
-uint64_t pages_touched(const device_costs &c, uint32_t offset, uint32_t len) {
-  if (len == 0) return 0;
-  uint64_t first = offset / c.page_size, last = (static_cast<uint64_t>(offset) + len - 1) / c.page_size;
-  return last - first + 1;
-}
-
-uint64_t program_time(const device_costs &c, uint32_t offset, uint32_t len) {
-  return pages_touched(c, offset, len) * c.page_program;
+uint64_t program_time(const device_costs &c, uint32_t offset, const uint8_t *data, uint32_t len) {
+  uint64_t pages = 0;
+  for (uint32_t at = 0; at < len;) {
+    uint32_t page_end = (offset + at) / c.page_size * c.page_size + c.page_size;
+    uint32_t stop = std::min<uint32_t>(len, page_end - offset);
+    for (uint32_t i = at; i < stop; i++)
+      if (data[i] != 0xFF) {
+        pages++;
+        break;
+      }
+    at = stop;
+  }
+  return pages * c.page_program;
 }
 
 uint64_t mtd_commands(const device_costs &c, uint64_t len) { return len ? round_up_div(len, c.mtd_transfer) : 1; }

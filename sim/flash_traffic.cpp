@@ -141,6 +141,8 @@ void flash_traffic::erase(int ai, int pi, flash_route route, uint32_t offset, ui
   add_range(&s.fresh, offset, offset + len);
 }
 
+void flash_traffic::spent(int ai, int pi, flash_op op, uint64_t ns) { parts_[{ai, pi}].costs[op].spent_ns += ns; }
+
 void flash_traffic::changed(int ai, int pi) {
   auto it = parts_.find({ai, pi});
   if (it == parts_.end()) return;
@@ -244,39 +246,47 @@ void flash_traffic::settle_changes(const partition_state &s, const host &h, int 
   settle();
 }
 
+namespace {
+
+// The time the least commands of one line take on the adapter's flash.
+uint64_t least_time(const host &h, const flash_traffic::line &l) {
+  const adapter &a = h.adapters[l.adapter];
+  const partition &p = a.partitions[l.partition];
+  const device_costs &c = device_costs_of(a);
+  // A least command of the MTD route is one request that the driver
+  // carries to the controller in commands of its own size.
+  bool mtd = l.routes.count(flash_route::mtd) != 0;
+  auto commands = [&](uint64_t least) { return mtd ? least * mtd_commands(c, mtd_io_size) : least; };
+  const flash_cost &k = l.cost;
+  switch (l.op) {
+    case flash_op::read: return commands(k.least_commands) * c.command + k.least_bytes * c.read_per_byte;
+    case flash_op::write: return commands(k.least_commands) * c.command + k.least_pages * c.page_program;
+    case flash_op::erase: return k.least_commands * (c.command + erase_time(c, 1, p.erase_size, p.size));
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::vector<flash_traffic::line> flash_traffic::lines(const host &h) const {
   std::vector<line> out;
   for (auto [key, s] : parts_) {  // a copy: what is pending is settled here only
     settle_reads(&s);
     settle_changes(s, h, key.first, key.second, &s.costs);
-    for (const auto &[op, cost] : s.costs) out.push_back({key.first, key.second, op, s.routes[op], cost});
+    for (const auto &[op, cost] : s.costs) {
+      // A partition the run never sent a command of this kind stays out
+      // (its line was made by a change or a time alone).
+      if (!cost.commands) continue;
+      out.push_back({key.first, key.second, op, s.routes[op], cost});
+      out.back().cost.least_ns = least_time(h, out.back());
+    }
   }
   return out;
 }
 
 uint64_t flash_traffic::least_time_ns(const host &h) const {
   uint64_t total = 0;
-  for (const line &l : lines(h)) {
-    const adapter &a = h.adapters[l.adapter];
-    const partition &p = a.partitions[l.partition];
-    const device_costs &c = device_costs_of(a);
-    // A least command of the MTD route is one request that the driver
-    // carries to the controller in commands of its own size.
-    bool mtd = l.routes.count(flash_route::mtd) != 0;
-    auto commands = [&](uint64_t least, uint32_t size) { return mtd ? least * mtd_commands(c, size) : least; };
-    const flash_cost &k = l.cost;
-    switch (l.op) {
-      case flash_op::read:
-        total += commands(k.least_commands, mtd_io_size) * c.command + k.least_bytes * c.read_per_byte;
-        break;
-      case flash_op::write:
-        total += commands(k.least_commands, mtd_io_size) * c.command + k.least_pages * c.page_program;
-        break;
-      case flash_op::erase:
-        total += k.least_commands * (c.command + erase_time(c, 1, p.erase_size, p.size));
-        break;
-    }
-  }
+  for (const line &l : lines(h)) total += l.cost.least_ns;
   return total;
 }
 

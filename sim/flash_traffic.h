@@ -38,6 +38,9 @@ struct flash_cost {
   uint64_t commands = 0, bytes = 0;  // what was sent
   uint64_t least_commands = 0, least_bytes = 0;
   uint64_t least_pages = 0;  // writes: the pages the least writes program
+  // Modelled device time (device_time.h): what the commands took, and what
+  // the least commands would have.
+  uint64_t spent_ns = 0, least_ns = 0;
 };
 
 class flash_traffic {
@@ -53,6 +56,8 @@ class flash_traffic {
   void erase(int ai, int pi, flash_route route, uint32_t offset, uint32_t len);
   // The controller changed the partition on its own (the status record).
   void changed(int ai, int pi);
+  // A command on the partition took this long on the adapter.
+  void spent(int ai, int pi, flash_op op, uint64_t ns);
 
   struct line {
     int adapter, partition;

@@ -177,6 +177,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       *outlen = length;
       traffic_.read(ai, pi, route, offset, length);
       time_.work(length * costs.read_per_byte);
+      traffic_.spent(ai, pi, flash_op::read, costs.command + length * costs.read_per_byte);
       return 0;
     case nvram_write: {
       size_t limit = std::max<size_t>(p->write_size, version == 1 ? v1_max_write : 0);
@@ -190,7 +191,9 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
         to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
       }
       traffic_.write(ai, pi, *p, route, offset, in + write_header, length);
-      time_.work(program_time(costs, offset, length));
+      uint64_t took = program_time(costs, offset, in + write_header, length);
+      time_.work(took);
+      traffic_.spent(ai, pi, flash_op::write, costs.command + took);
       return 0;
     }
     case nvram_erase: {
@@ -202,7 +205,9 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       std::memset(p->contents.data() + offset, 0xFF, length);
       traffic_.erase(ai, pi, route, offset, length);
       uint32_t unit = p->erase_size ? p->erase_size : p->size;
-      time_.work(erase_time(costs, unit ? length / unit : 0, p->erase_size, p->size));
+      uint64_t took = erase_time(costs, unit ? length / unit : 0, p->erase_size, p->size);
+      time_.work(took);
+      traffic_.spent(ai, pi, flash_op::erase, costs.command + took);
       return 0;
     }
   }

@@ -123,7 +123,9 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
   traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
   // The driver fetches the bytes from the controller in commands of its size.
   const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
-  time_.work(mtd_commands(c, n) * c.command + n * c.read_per_byte);
+  uint64_t took = mtd_commands(c, n) * c.command + n * c.read_per_byte;
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::read, took);
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -149,7 +151,10 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
                  static_cast<uint32_t>(n));
   const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
-  time_.work(mtd_commands(c, n) * c.command + program_time(c, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n)));
+  uint64_t took = mtd_commands(c, n) * c.command +
+                  program_time(c, static_cast<uint32_t>(f.offset), from, static_cast<uint32_t>(n));
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::write, took);
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -177,7 +182,9 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
   log_.add("mtd", what);
   traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
   const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
-  time_.work(c.command + erase_time(c, length / p.erase_size, p.erase_size, p.size));
+  uint64_t took = c.command + erase_time(c, length / p.erase_size, p.erase_size, p.size);
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::erase, took);
   return 0;
 }
 

@@ -26,6 +26,8 @@ struct run_figures {
   // "Dorran2 dynamic_cfg:00 0x500 read" -> summed over that board's adapters
   std::map<std::string, flash_figure> flash;
   std::map<std::string, std::string> routes;
+  // "Dorran2 dynamic_cfg:00 0x500 erase" -> modelled µs spent and least, summed
+  std::map<std::string, std::pair<double, double>> flash_time;
   double per_port() const { return values.at("calls") / values.at("ports"); }
 };
 
@@ -37,6 +39,15 @@ run_figures read_figures(const std::string &path) {
     std::istringstream words(line);
     std::string name;
     words >> name;
+    if (name == "flash_time") {
+      std::string adapter, board, part, type, op;
+      double spent = 0, least = 0;
+      words >> adapter >> board >> part >> type >> op >> spent >> least;
+      auto &sum = f.flash_time[board + " " + part + " " + type + " " + op];
+      sum.first += spent;
+      sum.second += least;
+      continue;
+    }
     if (name != "flash") {
       words >> f.values[name];
       continue;
@@ -123,20 +134,22 @@ TEST_F(ZqsimRunFigures, ReplayAnswersAsTheHostDid) {
 }
 
 // Host calls per port, from 2 to 8 adapters: what depends only on the host
-// or an adapter ("/proc/mtd", partition contents) is read once per run, so
-// the calls grow with the ports alone. Before, the status report read
+// or an adapter ("/proc/mtd", partition contents) is read once per run, and
+// what a port's controller says of a partition type is asked once, so the
+// calls grow with the ports alone. Before, the status report read
 // "/proc/mtd" once per catalogue probe: 1405 calls per port at 8 adapters,
-// 1.30 times those at 2.
+// 1.30 times those at 2; and asked the controller again for every
+// catalogue entry and port check: 576.
 TEST_F(ZqsimRunFigures, HostCallsPerPort) {
   struct row {
     const char *name;
     std::vector<std::string> tool;
-    double most_per_port_at_8;  // now: status 577, inventory 302, list 280
+    double most_per_port_at_8;  // now: status 243, inventory 215, list 198
     double most_growth;         // calls per port at 8 adapters / at 2; now 1.00 each
   } rows[] = {
-      {"status", {"zqupdate"}, 590, 1.02},
-      {"inventory", {"zqinventory"}, 310, 1.02},
-      {"list", {"zqupdate", "--list"}, 290, 1.02},
+      {"status", {"zqupdate"}, 255, 1.02},
+      {"inventory", {"zqinventory"}, 225, 1.02},
+      {"list", {"zqupdate", "--list"}, 210, 1.02},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -230,6 +243,39 @@ TEST_F(ZqsimRunFigures, DeviceTimePerPort) {
     EXPECT_NEAR(per_eight / per_two, 1.0, 0.02) << per_two << " -> " << per_eight;
     EXPECT_GT(eight.values.at("device_limit_us"), 0);
     EXPECT_LE(eight.values.at("device_limit_us"), eight.values.at("device_us"));
+  }
+}
+
+// Modelled device time against the least the same model gives for the
+// same work: the reports within 1.5 times it, a controller firmware write
+// and the configuration sync that records its version within 1.1 times.
+TEST_F(ZqsimRunFigures, DeviceTimeAgainstTheLeast) {
+  const std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  struct row {
+    const char *name;
+    std::vector<std::string> tool;
+    double most;
+  } rows[] = {
+      {"status", {"zqupdate"}, 1.5},
+      {"inventory", {"zqinventory"}, 1.5},
+      {"write controller firmware", {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc}, 1.1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_figures f = run(8, r.tool);
+    EXPECT_LE(f.values.at("device_us"), r.most * f.values.at("device_limit_us"))
+        << f.values.at("device_us") << " against " << f.values.at("device_limit_us");
+    if (r.most > 1.1) continue;
+    // The sync: the configuration's erases and writes, 1 sector of 16.
+    double spent = 0, least = 0;
+    for (const char *op : {"erase", "write"}) {
+      const auto &t = f.flash_time.at(std::string("Dorran2 dynamic_cfg:00 0x500 ") + op);
+      spent += t.first;
+      least += t.second;
+    }
+    EXPECT_GT(least, 0);
+    EXPECT_LE(spent, 1.1 * least) << spent << " against " << least;
+    EXPECT_EQ(f.flash.at("Dorran2 dynamic_cfg:00 0x500 erase").commands, 1u);
   }
 }
 
