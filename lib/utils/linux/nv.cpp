@@ -131,6 +131,7 @@ int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_era
 int nv_write_over(nv_context *nv, const void *buf, uint32_t length, bool full_erase, const uint8_t *on_flash,
                   progress_fn progress) {
   partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
+  nv->written_before_failure = false;
   nv->on_flash = on_flash;
   int rc = nv->ops->write_all(nv, buf, length, full_erase, progress);
   nv->on_flash = nullptr;

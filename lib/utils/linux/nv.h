@@ -95,6 +95,10 @@ struct nv_context {
   // caller knows it from what it read; null, and the rewrite reads the
   // range it would erase first.
   const uint8_t *on_flash;
+  // Set by a write_all that failed only after all its data was on flash and
+  // the update finished (the MTD device could not be opened again): what it
+  // wrote is there, for the caller to record.
+  bool written_before_failure;
   union {
     nv_mtd_state mtd;
     nv_mcdi_state mcdi;
