@@ -229,6 +229,10 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
 // fails, and the system log has the failure.
 TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
   add_faults(json::array({{{"op", "ioctl"}, {"target", "0x40084d02"}, {"errno", "EPERM"}, {"times", 0}}}));
+  // An installed image, which the new one can only be erased over (erased
+  // flash would take it without an erase).
+  std::ofstream(host + "/flash/0000-04-00-mcfw-100.bin", std::ios::binary | std::ios::trunc)
+      << std::string(512 * 1024, '\0');
   run_result r;
   json doc = run_json({"zqupdate", "--json", "--write", "-s", "-i", "eth0", "--image",
                        image("mc.img", "3", "37", "7.8.0.1000")},
