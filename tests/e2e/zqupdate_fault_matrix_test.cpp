@@ -331,8 +331,8 @@ void set_controller_status(json &h, const char *member, const json &value) {
 
 // The flash file of the Q520's controller firmware is as the template made it.
 void q520_controller_firmware_untouched(const std::string &host, const run_result &) {
-  std::string erased(0x80000, '\xff');
-  EXPECT_EQ(slurp(host + "/flash/0000-04-00-mcfw-100.bin"), erased);
+  // Erased flash has no file.
+  EXPECT_FALSE(std::filesystem::exists(host + "/flash/0000-04-00-mcfw-100.bin"));
 }
 
 // The demo's MTD devices: mtd8 is the Q520's controller firmware, mtd9 its

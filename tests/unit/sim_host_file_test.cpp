@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "dynamic_cfg_image.h"
 #include "sim.h"
@@ -93,8 +94,14 @@ TEST_F(SimHostFile, MinimalHandWrittenHost) {
   EXPECT_EQ(h.adapters[0].vendor_id, 0x1924);
   EXPECT_EQ(h.adapters[0].ports[0].phy_type, -1);
   EXPECT_EQ(h.adapters[0].ports[0].mac[5], 9);
-  // No flash file yet: the partition starts erased, and saving names one.
+  // No flash file yet: the partition starts erased. A save of what was
+  // loaded unchanged writes nothing; once the flash changes, saving names a
+  // file for it.
   ASSERT_EQ(h.adapters[0].partitions[0].contents, std::vector<uint8_t>(4096, 0xFF));
+  ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
+  EXPECT_EQ(h.adapters[0].partitions[0].file, "");
+  EXPECT_FALSE(fs::exists(dir + "/state"));
+  h.adapters[0].partitions[0].contents[7] = 0;
   ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
   EXPECT_TRUE(fs::exists(dir + "/" + h.adapters[0].partitions[0].file));
   EXPECT_TRUE(fs::is_directory(dir + "/state"));
@@ -145,9 +152,9 @@ TEST_F(SimHostFile, AdapterNamedByIdsAddressAndPortsIsWhole) {
 }
 
 // Flash files stay on disk until something looks at them, and a save
-// rewrites only those whose bytes may have changed; what the directory
-// holds afterwards is what a full rewrite would leave.
-TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
+// writes only the files whose bytes changed: erased flash needs no file and
+// a short file reads as padded, so neither is written for its own sake.
+TEST_F(SimHostFile, FlashIsReadWhenUsedAndWrittenWhenChanged) {
   sim::host h;
   ASSERT_TRUE(sim::make_template("demo", &h));
   std::string err;
@@ -156,12 +163,13 @@ TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
   auto file_of = [&](size_t i) { return dir + "/" + made[i].file; };
   auto inode_of = [&](size_t i) {
     struct stat st {};
-    ::stat(file_of(i).c_str(), &st);
-    return st.st_ino;
+    return ::stat(file_of(i).c_str(), &st) == 0 ? st.st_ino : 0;
   };
+  // 0 mcfw: erased, no file; 1 dynamic_cfg, 2 static_cfg: configurations.
+  EXPECT_FALSE(fs::exists(file_of(0)));
   std::vector<ino_t> before;
   for (size_t i = 0; i < made.size(); i++) before.push_back(inode_of(i));
-  fs::resize_file(file_of(3), 100);  // a short file reads as padded with erased flash
+  fs::resize_file(file_of(2), 100);
 
   sim::host back;
   ASSERT_TRUE(sim::load_host(dir, &back, &err)) << err;
@@ -178,20 +186,24 @@ TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
   }
   EXPECT_TRUE(parts[1].contents.loaded());
   EXPECT_EQ(parts[1].contents, made[1].contents);
-  parts[2].contents[0] ^= 1;
+  // Touched but not changed, then changed.
+  const uint8_t same = std::as_const(parts[3].contents)[0];
+  parts[3].contents[0] = same;
+  parts[0].contents[0] ^= 1;
   ASSERT_TRUE(sim::save_host(dir, back, &err)) << err;
 
-  for (size_t i = 0; i < parts.size(); i++) {
+  for (size_t i = 1; i < parts.size(); i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(inode_of(i) != before[i], i == 2 || i == 3);
-    EXPECT_EQ(fs::file_size(file_of(i)), made[i].size);
+    EXPECT_EQ(inode_of(i), before[i]);
   }
+  EXPECT_EQ(fs::file_size(file_of(0)), made[0].size);
+  EXPECT_EQ(fs::file_size(file_of(2)), 100u);
   sim::host again;
   ASSERT_TRUE(sim::load_host(dir, &again, &err)) << err;
-  EXPECT_EQ(again.adapters[1].partitions[2].contents, parts[2].contents);
-  std::vector<uint8_t> padded = made[3].contents;
+  EXPECT_EQ(again.adapters[1].partitions[0].contents, parts[0].contents);
+  std::vector<uint8_t> padded = made[2].contents;
   std::fill(padded.begin() + 100, padded.end(), 0xFF);
-  EXPECT_EQ(again.adapters[1].partitions[3].contents, padded);
+  EXPECT_EQ(again.adapters[1].partitions[2].contents, padded);
 }
 
 TEST_F(SimHostFile, BadFilesAreReported) {
