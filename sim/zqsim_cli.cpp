@@ -387,7 +387,13 @@ int capture(const options &o) {
   }
   if (o.anonymise) {
     std::random_device entropy;
-    anonymise(&captured, (static_cast<uint64_t>(entropy()) << 32) | entropy());
+    std::string left_in;
+    if (!anonymise(&captured, (static_cast<uint64_t>(entropy()) << 32) | entropy(), &left_in)) {
+      std::fprintf(stderr,
+                   "zqsim: %s: an original MAC address or serial number is left after anonymising; nothing saved\n",
+                   (std::filesystem::path(o.capture_dir) / left_in).c_str());
+      return usage_status;
+    }
   }
   // The new directory is locked while it is written, and must still hold
   // no host once it is.
