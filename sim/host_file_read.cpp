@@ -76,7 +76,9 @@ std::array<uint8_t, 6> mac_member(json_object &o) {
   std::string text;
   o.text("mac", &text);
   if (!o.has("mac")) return mac;
-  if (!mac_from_text(text, &mac)) throw host_file_error("bad MAC address " + text);
+  if (!mac_from_text(text, &mac))
+    throw host_file_error(o.place("mac") + ": must be six hexadecimal bytes separated by ':' or '-', not " +
+                          json_excerpt(text));
   return mac;
 }
 

@@ -1,6 +1,8 @@
 #include "host_json_reader.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,8 +12,14 @@ namespace {
 
 constexpr size_t excerpt_length = 40;
 
-std::string range_text(long long least, uint64_t most) {
-  return "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+// What a number member must be, and what it was instead.
+std::string number_problem(bool whole_number, long double least, long double most, const host_json &v) {
+  if (!whole_number)
+    return "must be a whole number (written as a number or in C notation, \"0x1924\"), not " + json_excerpt(v);
+  return "must be from " + std::to_string(static_cast<long long>(least)) + " to " +
+         (most > static_cast<long double>(LLONG_MAX) ? std::to_string(static_cast<uint64_t>(most))
+                                                      : std::to_string(static_cast<long long>(most))) +
+         ", not " + json_excerpt(v);
 }
 
 // C notation as strtoull reads it, but the whole text and nothing else: no
@@ -94,8 +102,9 @@ void json_object::number(const char *key, uint64_t most, uint64_t *out, uint64_t
   const host_json *v = take(key);
   if (!v) return;
   long double n;
-  if (!whole(*v, &n) || n < static_cast<long double>(least) || n > static_cast<long double>(most))
-    fail(key, "must be " + range_text(static_cast<long long>(least), most) + ", not " + json_excerpt(*v));
+  bool is_whole = whole(*v, &n);
+  if (!is_whole || n < static_cast<long double>(least) || n > static_cast<long double>(most))
+    fail(key, number_problem(is_whole, static_cast<long double>(least), static_cast<long double>(most), *v));
   *out = static_cast<uint64_t>(n);
 }
 
@@ -103,9 +112,8 @@ void json_object::signed_number(const char *key, long long least, long long most
   const host_json *v = take(key);
   if (!v) return;
   long double n;
-  if (!whole(*v, &n) || n < least || n > most)
-    fail(key, "must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) + ", not " +
-                  json_excerpt(*v));
+  bool is_whole = whole(*v, &n);
+  if (!is_whole || n < least || n > most) fail(key, number_problem(is_whole, least, most, *v));
   *out = static_cast<long long>(n);
 }
 
@@ -128,8 +136,9 @@ void json_object::done() const {
 
 uint64_t whole_number(const host_json &v, const std::string &place, uint64_t most) {
   long double n;
-  if (!whole(v, &n) || n < 0 || n > static_cast<long double>(most))
-    throw host_file_error(place + ": must be " + range_text(0, most) + ", not " + json_excerpt(v));
+  bool is_whole = whole(v, &n);
+  if (!is_whole || n < 0 || n > static_cast<long double>(most))
+    throw host_file_error(place + ": " + number_problem(is_whole, 0, static_cast<long double>(most), v));
   return static_cast<uint64_t>(n);
 }
 
