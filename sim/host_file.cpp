@@ -156,17 +156,18 @@ std::string text_as_loaded(const host &h, unsigned long long elapsed_us) {
   return j.dump();
 }
 
-bool changed_since_load(const host &h) {
-  if (h.loaded_text.empty()) return true;
+bool changed_since_load(const host &h, const std::string &dir) {
+  if (h.loaded_dir.empty() || h.loaded_dir != dir) return true;
   for (const auto &a : h.adapters)
     for (const auto &p : a.partitions)
       if (p.contents.changed_since_start()) return true;
   return text_as_loaded(h, 0) != h.loaded_text;
 }
 
-void mark_loaded(host *h) {
+void mark_loaded(host *h, const std::string &dir) {
   for (auto &a : h->adapters)
     for (auto &p : a.partitions) p.contents.mark_start();
+  h->loaded_dir = dir;
   h->loaded_text = text_as_loaded(*h, 0);
 }
 
@@ -275,13 +276,13 @@ bool load_host(const std::string &dir, host *out, std::string *err) {
     return false;
   }
   h.state_dir = (fs::path(dir) / "state").string();
-  mark_loaded(&h);
+  mark_loaded(&h, dir);
   *out = std::move(h);
   return true;
 }
 
 bool save_host(const std::string &dir, host &h, std::string *err) {
-  if (!changed_since_load(h)) return true;
+  if (!changed_since_load(h, dir)) return true;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
@@ -297,7 +298,7 @@ bool save_host(const std::string &dir, host &h, std::string *err) {
     }
   std::string text = host_file_text(h);
   if (!write_below(dir, "host.json", text.data(), text.size(), err)) return false;
-  mark_loaded(&h);
+  mark_loaded(&h, dir);
   return true;
 }
 

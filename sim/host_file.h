@@ -29,8 +29,8 @@ inline constexpr size_t max_host_interfaces = 1024;
 // file and what is wrong with it.
 bool load_host(const std::string &dir, host *out, std::string *err);
 
-// Saves the host into `dir`. A host that load_host gave and that has not
-// changed since (its clock aside) is not written at all; otherwise host.json
+// Saves the host into `dir`. A host that load_host gave from `dir` and that
+// has not changed since (its clock aside) is not written at all; otherwise host.json
 // is written, and each partition's flash file when it does not read as the
 // partition's bytes already (erased flash needs no file). Fills in partition
 // file names that were empty and makes state/. False with *err naming the

@@ -164,9 +164,10 @@ struct host {
 
   // Not persisted: where "/var/lib/zqutils" lives; set by load_host.
   std::string state_dir;
-  // Not persisted: the host file's text as loading left the model, its
-  // clock aside ("" for a host that was not loaded), so that a save writes
-  // only what a run changed.
+  // Not persisted: the directory the host was loaded from ("" for a host
+  // that was not loaded) and the host file's text as loading left the model,
+  // its clock aside, so that a save there writes only what a run changed.
+  std::string loaded_dir;
   std::string loaded_text;
 };
 

@@ -206,6 +206,22 @@ TEST_F(SimHostFile, FlashIsReadWhenUsedAndWrittenWhenChanged) {
   EXPECT_EQ(again.adapters[1].partitions[2].contents, padded);
 }
 
+// A host loaded from one directory and saved into another is saved whole,
+// changed or not: the other directory is a copy.
+TEST_F(SimHostFile, LoadedHostSavedElsewhereIsACopy) {
+  sim::host h, back, copy;
+  ASSERT_TRUE(sim::make_template("demo", &h));
+  std::string err;
+  ASSERT_TRUE(sim::save_host(dir + "/a", h, &err)) << err;
+  ASSERT_TRUE(sim::load_host(dir + "/a", &back, &err)) << err;
+  ASSERT_TRUE(sim::save_host(dir + "/b", back, &err)) << err;
+  ASSERT_TRUE(sim::load_host(dir + "/b", &copy, &err)) << err;
+  EXPECT_EQ(sim::describe(copy), sim::describe(h));
+  for (size_t a = 0; a < h.adapters.size(); a++)
+    for (size_t p = 0; p < h.adapters[a].partitions.size(); p++)
+      EXPECT_EQ(copy.adapters[a].partitions[p].contents, h.adapters[a].partitions[p].contents);
+}
+
 TEST_F(SimHostFile, BadFilesAreReported) {
   // A host file may come from anyone: each refusal names the member by its
   // place and says what it must be.
