@@ -7,10 +7,10 @@
 # Long options that take their argument after "=" end in "=".
 _zqutils_zqupdate_options='-h --help -V --version -M --manifest --list -i --adapter=
 --write --force --backup -y --yes --image= --ipxe-image= --restore-bootrom
---full-erase -v --verbose -s --silent --output-file= --ulvo
+--full-erase -v --verbose -s --silent --output-file= --ulvo --json
 --mc --bootrom --uefirom --phy --fpga --fpgadiag --fc --cpld --mum --bundle
 --fake-v1 --fake-v9'
-_zqutils_zqinventory_options='-h --help -V --version --ulvo --output-file='
+_zqutils_zqinventory_options='-h --help -V --version --ulvo --json --output-file='
 _zqutils_zqsim_options='--host --template --events --stats --record --replay --show --capture --capture-flash --anonymise --templates --make-image -h --help'
 
 # Sets COMPREPLY to the words of $2 (one per line or blank-separated) that

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two tools and zqsim, nothing else, and runs the main job on
-# zqsim's demo host: the host's description, the adapter list, the firmware
-# report and the inventory, as text and as the Ulvo XML document.
+# zqsim's demo host, as a newcomer would: the adapter list, the firmware
+# report against a newer controller image, the update with its progress, and
+# the inventory with the new version, as text and as JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --demo
@@ -10,11 +11,29 @@ scripts/install-deps.sh --demo
 cmake --preset default -DZQ_TESTS=OFF >/dev/null
 cmake --build --preset default --target zqupdate zqinventory zqsim
 host=build/demo-host
+image=build/demo-mc-7.8.0.1000.img
 rm -rf "$host"
 run() { echo "\$ zqsim $*"; build/default/zqsim --host "$host" "$@" || echo "(exit status $?)"; echo; }
+say() { printf '\n# %s\n\n' "$*"; }
+
+say "The simulated host, and the adapter ports the update tool finds on it"
 run --show
 run zqupdate --list
-run zqupdate -V
-run zqupdate
+
+say "A controller firmware image newer than the one the Q520 adapter (eth0) runs"
+echo "\$ zqsim --make-image $image 3 37 7.8.0.1000"
+build/default/zqsim --make-image "$image" 3 37 7.8.0.1000
+echo
+run zqupdate --image="$image" -i eth0
+
+say "The update: the tool asks before taking eth0 down; here the answer is y"
+echo "\$ echo y | zqsim --host $host zqupdate --write --image=$image -i eth0"
+echo y | build/default/zqsim --host "$host" zqupdate --write --image="$image" -i eth0 || echo "(exit status $?)"
+echo
+
+say "The inventory now shows the new version"
 run zqinventory
-run zqinventory --ulvo
+
+say "The same for automation: one JSON document, untranslated (docs/json.md)"
+run zqupdate --json --image="$image" -i eth0
+run zqinventory --json

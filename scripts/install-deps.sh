@@ -8,6 +8,8 @@ set -euo pipefail
 demo_packages=(cmake g++ ninja-build gettext nlohmann-json3-dev)
 packages=("${demo_packages[@]}" libgtest-dev libgmock-dev clang libclang-rt-14-dev openssl
           libxml2-dev man-db groff-base
+          python3-jsonschema  # checks every JSON document of the end-to-end tests against the schema
+          ansible-core        # runs the collection's fleet test
           jq)  # scripts/record-runs.sh edits host files with it
 package_packages=("${demo_packages[@]}" dpkg-dev file lintian man-db groff-base)
 

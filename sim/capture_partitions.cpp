@@ -12,6 +12,7 @@
 
 #include "adapter_kinds.h"
 #include "mcdi.h"
+#include "mcdi_records.h"
 #include "mtd.h"
 #include "nv.h"
 #include "sys/os.h"
@@ -51,7 +52,8 @@ bool controller_subtype(nv_context *nv, const zqu_device *dev, uint32_t type, un
                         controller_options *ctl) {
   uint32_t value = 0;
   if (is_c7a2_device(dev)) {
-    if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, 0, type, 8, &value) == 0) {
+    if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_METADATA, 1, 1, nullptr, MCDI_NVRAM_IN_TYPE, type,
+                            MCDI_NVRAM_METADATA_OUT_SUBTYPE, &value) == 0) {
       *subtype = value;
       return true;
     }
@@ -60,8 +62,10 @@ bool controller_subtype(nv_context *nv, const zqu_device *dev, uint32_t type, un
     if (errno == ENOENT) ctl->metadata = false;
     return false;
   }
-  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, 72 + 4 * (type / 2), &value) < 0) return false;
-  *subtype = type % 2 ? value >> 16 : value & 0xFFFF;
+  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, mcdi_board_cfg_subtype_offset(type), &value) <
+      0)
+    return false;
+  *subtype = mcdi_board_cfg_subtype_is_high(type) ? value >> 16 : value & 0xFFFF;
   return true;
 }
 

@@ -8,7 +8,8 @@
 namespace sim {
 
 struct event {
-  std::string kind;  // "ioctl", "ifflags", "vpd", "sleep", "sysfs", "shell", "flock", "mknod", "unlink", "fault"
+  std::string kind;  // "ioctl", "ifflags", "vpd", "sleep", "sysfs", "shell", "flock", "mknod", "unlink", "fault",
+                     // "syslog"
   std::string text;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -498,6 +499,11 @@ time_t kernel::now() { return h_.clock.start + static_cast<time_t>(h_.clock.elap
 FILE *kernel::reopen_stream(const char *path, const char *mode, FILE *stream) {
   if (inject("reopen_stream", {normalize_path(path)})) return nullptr;
   return real().reopen_stream(path, mode, stream);
+}
+
+void kernel::system_log(int priority, const char *message) {
+  static const char *const names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+  log_.add("syslog", std::string(names[priority & LOG_PRIMASK]) + " " + message);
 }
 
 int kernel::ioctl(int fd, unsigned long request, void *arg) {

@@ -62,6 +62,8 @@ class kernel final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  // Kept as a "syslog" event: the priority's name, then the record.
+  void system_log(int priority, const char *message) override;
 
   static constexpr int first_fd = 10000;
 

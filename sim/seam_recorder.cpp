@@ -64,7 +64,8 @@ const char *seam_op_name(seam_op op) {
   static const char *const names[seam_op_count] = {
       "open",   "read",  "write", "lseek", "close",   "stat",      "fstat",            "list_dir", "mkdir", "mknod",
       "unlink", "socket", "ioctl", "flock", "uname", "geteuid", "run_shell", "run_shell_output", "sleep_us", "now",
-      "reopen_stream", "rename"};
+      "reopen_stream", "rename",
+      "system_log"};
   return names[static_cast<size_t>(op)];
 }
 
@@ -296,6 +297,11 @@ FILE *seam_recorder::reopen_stream(const char *path, const char *mode, FILE *str
   FILE *r = k_.reopen_stream(path, mode, stream);
   note(seam_op::reopen_stream, r ? 1 : 0, {}, path);
   return r;
+}
+
+void seam_recorder::system_log(int priority, const char *message) {
+  k_.system_log(priority, message);
+  note(seam_op::system_log, 0, {priority}, message);
 }
 
 }  // namespace sim

@@ -55,6 +55,7 @@ class seam_recorder final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  void system_log(int priority, const char *message) override;
 
  private:
   // Counts the call and records it with errno as the kernel left it, which

@@ -22,8 +22,10 @@ inline constexpr char seam_recording_magic[] = "zqsim seam recording 1\n";
 enum class seam_op : uint8_t {
   open, read, write, lseek, close, stat, fstat, list_dir, mkdir, mknod, unlink, socket, ioctl, flock, uname,
   geteuid, run_shell, run_shell_output, sleep_us, now, reopen_stream, rename,
+  // The system log.
+  system_log,
 };
-constexpr size_t seam_op_count = static_cast<size_t>(seam_op::rename) + 1;
+constexpr size_t seam_op_count = static_cast<size_t>(seam_op::system_log) + 1;
 
 const char *seam_op_name(seam_op op);  // "open", "read", ...
 

@@ -213,4 +213,8 @@ FILE *seam_replay::reopen_stream(const char *path, const char *, FILE *stream) {
   return finish(next(seam_op::reopen_stream, {}, path)) ? stream : nullptr;
 }
 
+void seam_replay::system_log(int priority, const char *message) {
+  finish(next(seam_op::system_log, {priority}, message));
+}
+
 }  // namespace sim

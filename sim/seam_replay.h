@@ -47,6 +47,7 @@ class seam_replay final : public sys::os {
   void sleep_us(unsigned long usec) override;
   time_t now() override;
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override;
+  void system_log(int priority, const char *message) override;
 
  private:
   // The next recorded call, which must be `op` with these arguments and key.

@@ -11,6 +11,7 @@ enum inventory_option : uint32_t {
   OPTION_VERSION = 1,
   OPTION_OUTPUT_FILE = 2,
   OPTION_ULVO = 256,
+  OPTION_JSON = 512,  // also the getopt value of --json
 };
 
 }  // namespace zqinventory

@@ -17,12 +17,12 @@ void print_version_line(const char *label, const char *text) { std::printf("    
 
 }  // namespace
 
-void get_firmware_versions(dynamic_cfg_context *dynamic_cfg, firmware_versions *versions) {
+bool get_firmware_versions(dynamic_cfg_context *dynamic_cfg, firmware_versions *versions) {
   versions->bootrom_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_BOOTROM);
   versions->mc_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_MCFW);
   versions->mum_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_MUMFW);
   versions->uefi_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_UEFIROM);
-  versions->bundle_version = dynamic_cfg_get_version(dynamic_cfg, IMAGE_TYPE_BUNDLE);
+  return dynamic_cfg_read_version(dynamic_cfg, IMAGE_TYPE_BUNDLE, &versions->bundle_version) == 0;
 }
 
 char *version_string(char *buf, firmware_version ver, bool with_v) {

@@ -20,7 +20,10 @@ struct firmware_versions {
   firmware_version bundle_version;
 };
 
-void get_firmware_versions(dynamic_cfg_context *dynamic_cfg, firmware_versions *versions);
+// False when the bundle version is kept where this port cannot read it (the
+// adapter's bundle metadata, reached through another port or unreadable):
+// the version then given is only the configuration's own record.
+bool get_firmware_versions(dynamic_cfg_context *dynamic_cfg, firmware_versions *versions);
 
 // The text of one version (VERSION_STRING_SIZE bytes): "unknown" for the
 // null version, "iPXE" for an iPXE boot image, else a.b.c.d, with a leading

@@ -12,9 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "dynamic_cfg.h"
+#include "errno_text.h"
 #include "info_stream.h"
+#include "inventory_json.h"
+#include "json_stdout.h"
 #include "inventory_options.h"
 #include "inventory_report.h"
 #include "inventory_texts.h"
@@ -38,6 +43,7 @@ const struct option options[] = {
     {"version", no_argument, nullptr, OPTION_VERSION},
     {"ulvo", no_argument, nullptr, OPTION_ULVO},
     {"output-file", required_argument, nullptr, OPTION_OUTPUT_FILE},
+    {"json", no_argument, nullptr, OPTION_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -72,6 +78,9 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
       case OPTION_OUTPUT_FILE:
         if (!reopen_stdout(optarg)) return PARSE_OUTPUT_FAILED;
         break;
+      case OPTION_JSON:
+        cl->flag_options |= OPTION_JSON;
+        break;
       default:  // unknown options, and -v, which means nothing here
         return PARSE_BAD_OPTION;
     }
@@ -98,24 +107,33 @@ bool is_ulvo(uint32_t flag_options) { return flag_options & OPTION_ULVO; }
 // One port of the inventory: 0 when it was reported (in Ulvo mode an
 // inaccessible adapter is reported too), else -1 with errno from the open of
 // its dynamic configuration. The configuration stays open until the program
-// ends.
-int show_status(zqu_device *dev, uint32_t flag_options) {
+// ends. With `results` (--json) the port is noted there as well.
+int show_status(zqu_device *dev, uint32_t flag_options, inventory_results *results) {
+  inventory_results::port *noted = results ? &results->take_up(dev) : nullptr;
   dynamic_cfg_context *dynamic_cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
   if (!dynamic_cfg) {
+    if (noted && errno == EOPNOTSUPP) noted->accessible = false;
+    if (noted && errno != EOPNOTSUPP) noted->error = errno;
     if (!is_ulvo(flag_options)) return -1;
     print_ulvo_access_failure();
     return 0;
   }
   firmware_versions versions;
-  get_firmware_versions(dynamic_cfg, &versions);
-  if (is_ulvo(flag_options))
-    print_ulvo_adapter_info(dev, &versions);
-  else
+  bool bundle_read = get_firmware_versions(dynamic_cfg, &versions);
+  if (noted) {
+    noted->versions = versions;
+    noted->read = true;
+  }
+  if (!is_ulvo(flag_options))
     print_human_readable_versions(dev, &versions);
+  else if (!bundle_read)
+    print_ulvo_access_failure();  // the collector would record a stand-in as installed
+  else
+    print_ulvo_adapter_info(dev, &versions);
   return 0;
 }
 
-loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options) {
+loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options, inventory_results *results) {
   loop_outcome out;
   for (int i = 0; i < count; ++i) {
     zqu_device *dev = &devs[i];
@@ -128,7 +146,7 @@ loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options) {
     }
     out.matched_adapter = true;
     errno = 0;
-    if (show_status(dev, flag_options) == 0) {
+    if (show_status(dev, flag_options, results) == 0) {
       out.any_privileged = true;
     } else if (errno != EOPNOTSUPP) {
       out.fatal = true;
@@ -148,7 +166,8 @@ void release_ports(zqu_device *devs, int count) {
 
 // Every failure after the options ends here. A document already begun is
 // closed rather than followed by a second one.
-int fatal_end(uint32_t flag_options, int err, bool xml_started = false) {
+int fatal_end(uint32_t flag_options, int err, bool xml_started = false, inventory_results *results = nullptr) {
+  if (results) results->fail(err, "Fatal error: " + errno_description(err));
   if (is_ulvo(flag_options)) {
     if (xml_started)
       print_inventory_xml_closing();
@@ -160,25 +179,41 @@ int fatal_end(uint32_t flag_options, int err, bool xml_started = false) {
   return 1;
 }
 
-int run_inventory(uint32_t flag_options) {
-  if (nv_init() != 0) return fatal_end(flag_options, errno);
+int run_inventory(uint32_t flag_options, inventory_results *results) {
+  if (nv_init() != 0) return fatal_end(flag_options, errno, false, results);
   zqu_device *devs = nullptr;
   int count = zqu_device_enum(&devs);
-  if (count < 0) return fatal_end(flag_options, errno);
-  loop_outcome out = port_loop(devs, count, flag_options);
+  if (count < 0) return fatal_end(flag_options, errno, false, results);
+  loop_outcome out = port_loop(devs, count, flag_options, results);
   int err = errno;
   release_ports(devs, count);
-  if (out.fatal) return fatal_end(flag_options, err, out.xml_started);
+  if (out.fatal) return fatal_end(flag_options, err, out.xml_started, results);
   if (out.xml_started) print_inventory_xml_closing();
   if (out.matched_adapter) {
     if (out.any_privileged || is_ulvo(flag_options)) return 0;
     std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
+    if (results) results->fail(0, "No adapters could be accessed. You may need to run this utility as root.");
     return 1;
   }
   // No port at all, or none that the vendor's table lists.
   if (is_ulvo(flag_options)) return fatal_end(flag_options, 0);
   std::fprintf(stderr, zq_text("No %s adapters found\n"), PRODUCT_FAMILY);
+  if (results) results->fail(0, std::string("No ") + PRODUCT_FAMILY + " adapters found");
   return 1;
+}
+
+// --json makes the whole output, so it goes with the inventory alone.
+bool json_conflict(const command_line &cl, const char *argv0) {
+  if (!(cl.flag_options & OPTION_JSON)) return false;
+  const char *why = nullptr;
+  if (cl.flag_options & OPTION_ULVO)
+    why = "--json and --ulvo each make the whole output; give one of them";
+  else if (cl.act != action::inventory)
+    why = "--json is for the inventory: it does not go with --help or --version";
+  if (!why) return false;
+  std::fprintf(stderr, "%s: %s\n", argv0, why);
+  print_usage_hint(argv0);
+  return true;
 }
 
 }  // namespace
@@ -207,6 +242,15 @@ int zqinventory_main(int argc, char **argv) {
     print_usage_hint(argv[0]);
     return 2;
   }
+  if (json_conflict(cl, argv[0])) return 2;
+  if (cl.flag_options & OPTION_JSON) {
+    json_stdout_scope reserved;
+    inventory_results results;
+    int status = zqu_device_init() != 0 ? fatal_end(cl.flag_options, errno, false, &results)
+                                        : run_inventory(cl.flag_options, &results);
+    if (!reserved.write(results.document()) && status == 0) status = 1;
+    return status;
+  }
   if (zqu_device_init() != 0) return fatal_end(cl.flag_options, errno);
   switch (cl.act) {
     case action::help:
@@ -217,5 +261,5 @@ int zqinventory_main(int argc, char **argv) {
     case action::inventory:
       break;
   }
-  return run_inventory(cl.flag_options);
+  return run_inventory(cl.flag_options, nullptr);
 }

@@ -143,7 +143,8 @@ constexpr std::array<firmware_ops, NUM_FIRMWARE_OPS> make_entries() {
                               .get_version = nv_fw_get_version,
                               .read_image = nv_fw_read_image,
                               .write_image = nv_fw_write_image,
-                              .flags = g.flags};
+                              .flags = g.flags,
+                              .activation = nv_fw_activation};
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "firmware_types.h"
 #include "image_matching.h"
 #include "messages.h"
+#include "update_results.h"
 #include "zqupdate_options.h"
 
 #ifndef ZQ_SUPPORT_EMAIL
@@ -60,11 +61,12 @@ void print_line(const char *label, const char *text) { std::printf("    %-19s %s
 // Whether the port reaches its own dynamic configuration; when it does not
 // (another port does, or the configuration is corrupt), says so under the
 // port's heading and gives false.
-bool report_inaccessible(const zqu_device *dev) {
+bool report_inaccessible(const zqu_device *dev, port_result *results) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
   int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
+  if (results) results->set_inaccessible(nv_dev);
   if (nv_dev && nv_dev != dev)
     std::printf(zq_text("    Firmware cannot be accessed via this interface,\n    please use %s.\n"), nv_dev->netif_name);
   else
@@ -104,6 +106,15 @@ struct report {
   image_status kinds[NUM_KINDS] = {};
   bool controller_type_shown = false;
 };
+
+// For the results: a kind the port has that the image at hand does not fit.
+void note_kind_without_image(port_result *results, const firmware_ops *op, zqu_device *dev,
+                             dynamic_cfg_context *cfg) {
+  if (!op->match_device(op, dev)) return;
+  firmware_version installed = FIRMWARE_VERSION_NULL;
+  if (cfg) installed = dynamic_cfg_get_version(cfg, static_cast<image_type_e>(op->type));
+  results->note_not_applicable(op, installed);
+}
 
 void print_entry(report *r, const firmware_ops *op, const kind_row &row, firmware_version installed) {
   char ver[VERSION_STRING_SIZE];
@@ -170,12 +181,41 @@ void check_image(const image_status &image, bool have_user_image) {
   std::printf(zq_text("   - run \"zqupdate %swrite\" to perform an update\n"), "--");
 }
 
-int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types) {
+int image_fits_port(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types) {
+  // The report's rules, without its lines: a port reached through another
+  // one, or whose configuration cannot be opened, ends as the report does,
+  // and an entry counts when it is of a kind the report shows, matches the
+  // image, and the image or the port has a version of it.
+  dynamic_cfg_context *cfg = nullptr;
+  if (device_has_dynamic_cfg(dev)) {
+    const zqu_device *nv_dev = nullptr;
+    int rc = dynamic_cfg_accessible(dev, &nv_dev);
+    if (rc == EOPNOTSUPP || rc == ENODEV) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
+    if (!cfg) return (errno == EPERM || errno == ENOENT) ? 0 : -1;
+  }
+  bool fits = false;
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS && !fits; ++i) {
+    const firmware_ops *op = all_firmware_ops[i];
+    zqupdate_image_t *image = nullptr;
+    if (!match_firmware(dev, i, user_image, firmware_types, &image) || !op->match_device(op, dev) || !row_of(op->type))
+      continue;
+    fits = !version_is_null(get_image_version(image)) ||
+           (cfg && !version_is_null(dynamic_cfg_get_version(cfg, static_cast<image_type_e>(op->type))));
+  }
+  if (cfg) dynamic_cfg_close(cfg);
+  return fits ? 1 : 0;
+}
+
+int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware_types, port_result *results) {
   std::putchar('\n');
   std::printf(zq_text("%1$s - MAC: %2$s\n"), dev->netif_name, dev->mac_addr);
   dynamic_cfg_context *cfg = nullptr;
   if (device_has_dynamic_cfg(dev)) {
-    if (!report_inaccessible(dev)) {
+    if (!report_inaccessible(dev, results)) {
       errno = EOPNOTSUPP;
       return -1;
     }
@@ -189,11 +229,15 @@ int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware
   for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i) {
     const firmware_ops *op = all_firmware_ops[i];
     zqupdate_image_t *image = nullptr;
-    if (!match_firmware(dev, i, user_image, firmware_types, &image) || !op->match_device(op, dev)) continue;
+    if (!match_firmware(dev, i, user_image, firmware_types, &image) || !op->match_device(op, dev)) {
+      if (results) note_kind_without_image(results, op, dev, cfg);
+      continue;
+    }
     const kind_row *row = row_of(op->type);
     if (!row) continue;
     firmware_version installed;
     if (!installed_version(op, dev, cfg, &installed)) continue;
+    if (results) results->note_versions(op, installed, image);
     firmware_version image_version = get_image_version(image);
     if (version_is_null(image_version) && version_is_null(installed)) continue;
     bool upgradable = compare_versions(image_version, installed) > 0;

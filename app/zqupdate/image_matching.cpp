@@ -1,10 +1,12 @@
 #include "image_matching.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 #include "dynamic_cfg.h"
 #include "firmware_types.h"
+#include "scoped_errno.h"
 #include "utils.h"
 #include "zqupdate_options.h"
 
@@ -73,13 +75,22 @@ zqupdate_image_t *populate_erase_image(uint32_t subtype, firmware_version versio
 }
 
 bool match_firmware(zqu_device *dev, size_t ops_idx, zqupdate_image_t *image, uint32_t firmware_types,
-                    zqupdate_image_t **image_out) {
+                    zqupdate_image_t **image_out, int *read_error) {
   const firmware_ops *op = all_firmware_ops[ops_idx];
   *image_out = nullptr;
+  if (read_error) *read_error = 0;
   if (op->type == IMAGE_TYPE_BOOTROM && (firmware_types & RESTORE_BOOTROM_MASK) == RESTORE_BOOTROM_MASK) {
     assert(dev);
     firmware_version version;
-    if (bundle_meta_get_version(dev, IMAGE_TYPE_BOOTROM, &version) && !version_is_null(version)) {
+    keep_errno keep;
+    int rc = bundle_meta_read_version(dev, IMAGE_TYPE_BOOTROM, &version);
+    // Guessing the built-in image in place of a version the adapter records
+    // but that could not be read would report a restore that never happened.
+    if (rc < 0 && errno != EPERM) {
+      if (read_error) *read_error = errno;
+      return false;
+    }
+    if (rc > 0 && !version_is_null(version)) {
       *image_out = populate_erase_image(op->subtype, version);
       return true;
     }

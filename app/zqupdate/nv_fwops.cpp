@@ -116,17 +116,23 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
 
 namespace {
 
+// The controller's update error for an image it accepts signed only. The
+// caller takes it for EPERM, which is what it means.
+constexpr uint32_t UPDATE_ERR_SIGNED_ONLY = 1;
+
+enum class update_status { accepted, refused, unreadable };
+
 // What the controller says about the update just made, from the status
-// partition of whichever port of the adapter carries it. 0 when it raises no
-// objection (or keeps no record); -1 with errno after printing why not.
-int check_update_status(nv_fw_context *handle) {
+// partition of whichever port of the adapter carries it: accepted too when
+// it keeps no record. Otherwise errno is set after printing why.
+update_status check_update_status(nv_fw_context *handle) {
   const zqu_device *status_dev = nullptr;
-  if (!nv_exists(handle->dev, NV_PART_STATUS, 0, &status_dev) || !status_dev) return 0;
+  if (!nv_exists(handle->dev, NV_PART_STATUS, 0, &status_dev) || !status_dev) return update_status::accepted;
 
   owned<nv_context, nv_close> status(nv_open(status_dev, NV_PART_STATUS, 0));
   if (!status) {
     print_error("%s: Could not open status partition for reading\n", status_dev->netif_name);
-    return -1;
+    return update_status::unreadable;
   }
   uint8_t raw[DORRAN_MC_STATUS_HDR_SIZE] = {};
   size_t want = std::min(nv_part_size(status.get()), DORRAN_MC_STATUS_HDR_SIZE);
@@ -134,29 +140,38 @@ int check_update_status(nv_fw_context *handle) {
   if (got != static_cast<ssize_t>(want)) {
     // A short read leaves errno as it was; it must not pass for EINVAL.
     if (got >= 0) errno = EIO;
-    if (errno == EINVAL) return 0;
+    if (errno == EINVAL) return update_status::accepted;
     print_error("%s: Could not read status from status partition\n", status_dev->netif_name);
-    return -1;
+    return update_status::unreadable;
   }
   status.reset();
 
   dorran_mc_status_hdr_t hdr = dorran_mc_status_hdr_decode(raw);
-  if (hdr.magic != DORRAN_MC_STATUS_MAGIC || hdr.length <= DORRAN_MC_STATUS_VERDICT_AFTER) return 0;
+  if (hdr.magic != DORRAN_MC_STATUS_MAGIC || hdr.length <= DORRAN_MC_STATUS_VERDICT_AFTER)
+    return update_status::accepted;
+  if (hdr.last_update_err == UPDATE_ERR_SIGNED_ONLY) {
+    std::fputs("ERROR: Adapter may require a signed update. Please check that a signed image is\nbeing used.\n",
+               stderr);
+    errno = EPERM;
+    return update_status::refused;
+  }
   if (hdr.last_update_err != 0) {
-    if (hdr.last_update_err == 1)
-      std::fputs("ERROR: Adapter may require a signed update. Please check that a signed image is\nbeing used.\n",
-                 stderr);
-    else
-      std::fprintf(stderr, "%s: An error occurred when finishing the update\n", status_dev->netif_name);
-    errno = static_cast<int>(hdr.last_update_err);
-    return -1;
+    std::fprintf(stderr, "%s: An error occurred when finishing the update\n", status_dev->netif_name);
+    // The number is the controller's, not the system's: read as an errno it
+    // would name some unrelated failure.
+    std::fprintf(stderr,
+                 zq_text("%1$s: The adapter reports update error %2$u, a code whose meaning this tool does not "
+                         "know\n"),
+                 status_dev->netif_name, hdr.last_update_err);
+    errno = EIO;
+    return update_status::refused;
   }
   if (hdr.last_verify_result > 1) {
     fw_report_verify_result(hdr.last_verify_result);
     errno = EINVAL;
-    return -1;
+    return update_status::refused;
   }
-  return 0;
+  return update_status::accepted;
 }
 
 // The bytes that go to flash for this image: a signed controller firmware
@@ -187,46 +202,72 @@ int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const u
   return 0;
 }
 
+// Raises what a written image still needs to `need`, never lowers it.
+void needs(nv_fw_context *handle, fw_activation need) {
+  if (need > handle->activation) handle->activation = need;
+}
+
 // The actions the kind needs once its new image is on flash. EOPNOTSUPP is
 // not a failure: the message tells the user what is left to do.
 int run_follow_ups(nv_fw_context *handle, progress_fn progress) {
   uint32_t flags = handle->ops->flags;
   const char *name = handle->dev->netif_name;
+  handle->activation = FW_ACTIVATION_NONE;
   if (flags & firmware_w_req_cpld_program) {
     progress(zq_text("Complete"), 100);
     if (mc_cpld_program(handle, progress) < 0) {
+      handle->failed_after_write = nv_fw_after_write::cpld_program;
       if (errno != EOPNOTSUPP) return -1;
       std::fprintf(stderr, zq_text("%s: CPLD not updated - operation unsupported by this OS\n"), name);
+      needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
+    } else {
+      needs(handle, FW_ACTIVATION_DONE);
     }
   }
   if (flags & firmware_w_req_hxe_reset) {
     progress(zq_text("Complete"), 100);
     if (mc_hxe_reset(handle, progress) < 0) {
+      handle->failed_after_write = nv_fw_after_write::hxe_reset;
       if (errno != EOPNOTSUPP) return -1;
       std::fprintf(stderr,
                    zq_text("%s: HXE is still running the old firmware version.\nTo complete this firmware "
                            "upgrade, you must reload the HXE.\n"),
                    name);
+      needs(handle, FW_ACTIVATION_RESET_REQUIRED);
+    } else {
+      needs(handle, FW_ACTIVATION_DONE);
     }
   }
   if (flags & firmware_w_req_mc_reset) {
     progress(zq_text("Complete"), 100);
     if (mc_reset(handle, progress) < 0) {
+      handle->failed_after_write = nv_fw_after_write::adapter_reset;
       if (errno != EOPNOTSUPP) return -1;
       std::fprintf(stderr,
                    zq_text("%s: adapter is still running the old firmware version.\nTo complete this firmware "
                            "upgrade, you must power-off and then power-on the\nsystem or the network adapter.\n"),
                    name);
+      needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
+      handle->failed_after_write = nv_fw_after_write::none;
       return 0;
     }
+    needs(handle, FW_ACTIVATION_DONE);
+  } else if (flags & firmware_w_req_mum_reset) {
+    // No request resets the micro-controller alone: it starts the new
+    // image when the board next powers up.
+    needs(handle, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
   }
+  handle->failed_after_write = nv_fw_after_write::none;
   return 0;
 }
 
 }  // namespace
 
+fw_activation nv_fw_activation(const nv_fw_context *handle) { return handle->activation; }
+
 int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool full_erase, progress_fn progress) {
   progress = or_silent(progress);
+  handle->failed_after_write = nv_fw_after_write::none;
   if (handle->ops->flags & firmware_w_req_wait_platform) mc_wait_ready();
 
   const uint8_t *contents = nullptr;
@@ -239,14 +280,31 @@ int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool
   }
   int rc = nv_write_all(handle->nv, contents, static_cast<uint32_t>(length), full_erase, progress);
   int write_errno = errno;
+  bool on_flash = rc == 0 || handle->nv->written_before_failure;
   layout.reset();
 
   // The controller's verdict counts even when the write itself failed: it
   // says why, where the write's own error may not.
-  if (check_update_status(handle) < 0) return -1;
+  update_status verdict = check_update_status(handle);
+  if (verdict == update_status::refused) return -1;
+  if (on_flash && (rc < 0 || verdict == update_status::unreadable))
+    handle->failed_after_write = rc < 0 ? nv_fw_after_write::reopen : nv_fw_after_write::status_read;
+  if (verdict == update_status::unreadable) return -1;
   if (rc < 0) {
     errno = write_errno;
     return -1;
   }
   return run_follow_ups(handle, progress);
+}
+
+const char *nv_fw_failed_after_write(const nv_fw_context *handle) {
+  switch (handle->failed_after_write) {
+    case nv_fw_after_write::none: return nullptr;
+    case nv_fw_after_write::reopen: return zq_text_noop("opening its partition again");
+    case nv_fw_after_write::status_read: return zq_text_noop("reading the adapter's update status");
+    case nv_fw_after_write::cpld_program: return zq_text_noop("programming the CPLD");
+    case nv_fw_after_write::hxe_reset: return zq_text_noop("resetting the HXE");
+    case nv_fw_after_write::adapter_reset: return zq_text_noop("resetting the adapter");
+  }
+  return nullptr;
 }

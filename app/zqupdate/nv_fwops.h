@@ -23,3 +23,10 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn progress);
 // 0, or -1 with errno.
 int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool full_erase,
                       progress_fn progress);
+// After nv_fw_write_image succeeded: whether its follow-ups activated the new
+// image, or what is left to do.
+fw_activation nv_fw_activation(const nv_fw_context *handle);
+// After nv_fw_write_image failed: null when the image is not on flash (or
+// the adapter refused it); otherwise the step that failed once it was, as
+// an untranslated phrase ("resetting the adapter").
+const char *nv_fw_failed_after_write(const nv_fw_context *handle);

@@ -12,10 +12,17 @@
 
 struct zqu_device;
 
+// The steps of a write that come after the image is on flash and the
+// controller took it. A write that fails at one of them has still changed
+// the firmware, and the caller must say so and record its version.
+enum class nv_fw_after_write { none, reopen, status_read, cpld_program, hxe_reset, adapter_reset };
+
 struct nv_fw_context {
   nv_context *nv;
   zqu_device *dev;
   const firmware_ops *ops;
+  fw_activation activation;  // what the last successful write left to do
+  nv_fw_after_write failed_after_write;  // of the last write
 };
 
 // The partition kind holding an image type; any type the catalogue cannot

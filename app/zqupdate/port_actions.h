@@ -9,4 +9,8 @@
 #include "firmware_image.h"
 #include "zqu_device.h"
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options);
+struct port_result;
+
+// With `results`, each firmware kind's versions and outcome are noted there.
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options,
+                    port_result *results = nullptr);

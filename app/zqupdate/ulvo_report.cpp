@@ -9,7 +9,6 @@ namespace {
 struct report_state {
   bool begun = false;
   bool device_open = false;
-  bool device_has_application = false;
   bool application_open = false;
 };
 
@@ -33,7 +32,6 @@ void ulvo_report_begin() {
 void ulvo_device_begin(const char *display_name) {
   std::printf("\t<Device display=\"%s\">\n", xml_escape(display_name).c_str());
   state.device_open = true;
-  state.device_has_application = false;
 }
 
 void ulvo_device_end() {
@@ -50,7 +48,8 @@ void ulvo_report_end() {
 void ulvo_report_fatal_end() {
   if (!state.begun) ulvo_report_begin();
   if (state.device_open) {
-    if (!state.device_has_application) ulvo_application_begin("0.0.0");
+    // An Application element names the bundle version installed; one begun
+    // here would report a version that was never read.
     if (state.application_open) ulvo_application_failure(ULVO_MSG_FAILURE, "");
     ulvo_device_end();
   }
@@ -61,7 +60,6 @@ void ulvo_application_begin(const char *bundle_version) {
   std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\">\n",
               xml_escape(bundle_version).c_str());
   state.application_open = true;
-  state.device_has_application = true;
 }
 
 void ulvo_package(const char *version) {

@@ -10,9 +10,10 @@ void ulvo_device_end();
 void ulvo_report_end();
 
 // A fatal end: writes the empty report when none was begun, else closes
-// what is open. A Device element left open gets a failure Application
-// (ULVO_MSG_FAILURE) unless it already holds one, so that the collector sees
-// the adapter failed rather than an empty, untried entry.
+// what is open. An open Application element gets a failure block
+// (ULVO_MSG_FAILURE); a Device element without one is closed as it is, since
+// an Application would name a bundle version that was not read. The run's
+// exit status tells the collector it failed.
 void ulvo_report_fatal_end();
 
 // The Message ids of the execution report. The collector reads a result by

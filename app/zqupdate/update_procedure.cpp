@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "dynamic_cfg.h"
@@ -19,6 +20,7 @@
 #include "info_stream.h"
 #include "load_firmware.h"
 #include "messages.h"
+#include "nv_fwops.h"
 #include "owned.h"
 #include "port_actions.h"
 #include "scoped_errno.h"
@@ -26,6 +28,8 @@
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
 #include "update_helpers.h"
+#include "update_results.h"
+#include "write_log.h"
 #include "zqu_device_shared.h"
 #include "zqupdate_options.h"
 
@@ -42,8 +46,10 @@ struct other_cfg {
   dynamic_cfg_context *cfg;
 };
 
-// Where an entry's processing goes next.
-enum class step { next_entry, failure_end };
+// Where an entry's processing goes next. After a failure that came once the
+// image was on flash, the versions recorded for it are still written back
+// before the failure end.
+enum class step { next_entry, failure_end, failure_after_write };
 
 struct update_call;
 bool restore_interface(update_call *c);
@@ -75,7 +81,8 @@ struct update_call {
   // flash, and must never pass for a port that cannot be reached.
   bool writing = false;
   ulvo_message_id ulvo_failure_code = ULVO_MSG_FAILURE;
-  const char *fail_string = "";
+  std::string fail_string;
+  port_result *results = nullptr;  // --json: what each entry came to
 
   update_call() = default;
   update_call(const update_call &) = delete;
@@ -86,9 +93,9 @@ struct update_call {
     close_configs(this);
   }
 
-  void fail(ulvo_message_id code, const char *text) {
+  void fail(ulvo_message_id code, std::string text) {
     ulvo_failure_code = code;
-    fail_string = text;
+    fail_string = std::move(text);
   }
 };
 
@@ -105,13 +112,12 @@ struct entry_work {
       extra_version_str[VERSION_STRING_SIZE];
 };
 
-void report_system_error(const char *name) { std::fprintf(stderr, "%s: %s\n", name, std::strerror(errno)); }
-
-bool report_inaccessible(const zqu_device *dev) {
+bool report_inaccessible(const zqu_device *dev, port_result *results) {
   const zqu_device *nv_dev = nullptr;
   int rc = dynamic_cfg_accessible(dev, &nv_dev);
   int why = errno;
   if (rc != EOPNOTSUPP && rc != ENODEV) return true;
+  if (results) results->set_inaccessible(nv_dev);
   std::fprintf(stderr, zq_text("%1$s: Firmware is not accessible"), dev->netif_name);
   if (nv_dev && nv_dev != dev) std::fprintf(stderr, zq_text(", please use %1$s"), nv_dev->netif_name);
   std::fputs(".\n", stderr);
@@ -138,10 +144,17 @@ bool open_other_configs(update_call *c) {
     zqu_device *other = zqu_device_from_node(node);
     if (other == c->dev) continue;
     assert(c->other_used < c->other_count);
-    dynamic_cfg_context *cfg = dynamic_cfg_open(other, NV_PART_DYNAMIC_CFG);
+    // Without its IDs the port's configuration format is unknown, and what
+    // an open in a guessed one fails with says nothing.
+    bool ids_known = zqu_device_id_known(other);
+    dynamic_cfg_context *cfg = ids_known ? dynamic_cfg_open(other, NV_PART_DYNAMIC_CFG) : nullptr;
     if (!cfg) {
       print_error(zq_text("%s: Could not open dynamic config for interface %s\n"), c->dev->netif_name,
                   other->netif_name);
+      if (!ids_known) {
+        print_error(zq_text("%1$s: Could not read the PCI IDs of %2$s\n"), c->dev->netif_name, other->netif_name);
+        errno = ENODEV;
+      }
       c->fail(ULVO_MSG_DYNAMIC_CFG_OPEN_FAILED, "Could not open dynamic config for interface.");
       return false;
     }
@@ -230,19 +243,44 @@ bool write_backup(update_call *c, entry_work *w) {
   return true;
 }
 
-void record_versions(const entry_work *w, zqu_device *dev, dynamic_cfg_context *cfg) {
+// Records the entry's new version in one port's configuration, every record
+// that can be made. False, with errno and after saying so once, when one
+// could not: the firmware on flash is then newer than what the port says.
+bool record_versions(const entry_work *w, zqu_device *dev, dynamic_cfg_context *cfg) {
   const firmware_ops *op = w->op;
-  if (dynamic_cfg_set_version(cfg, static_cast<image_type_e>(op->type), op->subtype, w->new_version, true) != 0)
-    report_system_error(dev->netif_name);
-  if (op->type == IMAGE_TYPE_MCFW && dynamic_cfg_set_oem_mcfw_version(dev, cfg, w->new_version_str) != 0)
-    report_system_error(dev->netif_name);
+  int first_error = 0;
+  auto note = [&](int rc) {
+    if (rc != 0 && first_error == 0) first_error = errno ? errno : EIO;
+  };
+  note(dynamic_cfg_set_version(cfg, static_cast<image_type_e>(op->type), op->subtype, w->new_version, true));
+  if (op->type == IMAGE_TYPE_MCFW) note(dynamic_cfg_set_oem_mcfw_version(dev, cfg, w->new_version_str));
   if (op->type == IMAGE_TYPE_BOOTROM) {
-    if (dynamic_cfg_set_bootrom_version(dev, cfg, w->new_version_str) != 0) report_system_error(dev->netif_name);
-    if (op->subtype <= 5 && dynamic_cfg_set_uefi_version(dev, cfg, w->extra_version_str) != 0)
-      report_system_error(dev->netif_name);
+    note(dynamic_cfg_set_bootrom_version(dev, cfg, w->new_version_str));
+    if (op->subtype <= 5) note(dynamic_cfg_set_uefi_version(dev, cfg, w->extra_version_str));
   }
-  if (op->type == IMAGE_TYPE_UEFIROM && dynamic_cfg_set_uefi_version(dev, cfg, w->new_version_str) != 0)
-    report_system_error(dev->netif_name);
+  if (op->type == IMAGE_TYPE_UEFIROM) note(dynamic_cfg_set_uefi_version(dev, cfg, w->new_version_str));
+  if (first_error == 0) return true;
+  std::fprintf(stderr, zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
+               dev->netif_name, w->type_name_user, std::strerror(first_error));
+  errno = first_error;
+  return false;
+}
+
+// The new version in this port's configuration and, for firmware shared by
+// the adapter's ports where each keeps its own record, in theirs too. False
+// with errno when one could not be recorded.
+bool record_everywhere(update_call *c, const entry_work *w) {
+  int first_error = 0;
+  if (c->dynamic_cfg && !record_versions(w, c->dev, c->dynamic_cfg)) first_error = errno;
+  if ((w->op->flags & firmware_shared) && !device_has_global_vpd(c->dev)) {
+    for (int i = 0; i < c->other_used; ++i)
+      if (c->others[i].cfg && !record_versions(w, c->others[i].dev, c->others[i].cfg) && first_error == 0)
+        first_error = errno;
+    c->other_updated = true;
+  }
+  if (first_error == 0) return true;
+  errno = first_error;
+  return false;
 }
 
 // Without --force: whether the image is worth writing; prints why not.
@@ -298,6 +336,30 @@ step write_failed(update_call *c, const entry_work *w) {
   return step::failure_end;
 }
 
+// The image is on flash and the adapter took it, but a step after that
+// failed: the operator learns what is installed and what is left to do, and
+// the version on flash is recorded, as after a write that went through.
+step written_then_failed(update_call *c, const entry_work *w, const char *after) {
+  int err = errno;
+  const char *name = c->dev->netif_name;
+  std::fprintf(stderr, zq_text("%1$s: The new %2$s image is written, but %3$s failed: %4$s\n"), name,
+               w->type_name_user, zq_text(after), std::strerror(err));
+  std::fprintf(stderr,
+               zq_text("%s: To complete this firmware upgrade, you must power-off and then power-on the\nsystem or "
+                       "the network adapter.\n"),
+               name);
+  if (w->op->flags & firmware_rw_req_phy_flash_cfg) set_phy_flash_mode(c->dev, false);
+  c->matched = c->updated = true;
+  if (c->results) c->results->note_written(w->op, FW_ACTIVATION_POWER_CYCLE_REQUIRED);
+  c->fail(ULVO_MSG_FAILURE, std::string("The new image is written, but ") + after + " failed: " + std::strerror(err) +
+                                ". Power-cycle the adapter to complete the update.");
+  // A version that cannot be recorded either is said as well; the failure
+  // the call ends with stays the step's.
+  record_everywhere(c, w);
+  errno = err;
+  return step::failure_after_write;
+}
+
 // Writes an entry that is to be written: PHY flash mode around the write, the
 // backup first when asked, the image, then the new version recorded in this
 // port's configuration and, for shared firmware, in the other ports' too.
@@ -313,7 +375,11 @@ step write_entry(update_call *c, entry_work *w) {
   if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
-  if (op->write_image(w->handle.get(), w->image, full_erase, c->progress) != 0) {
+  int written = op->write_image(w->handle.get(), w->image, full_erase, c->progress);
+  const char *after = written != 0 ? nv_fw_failed_after_write(w->handle.get()) : nullptr;
+  log_flash_write(c->dev, op, w->current_version, w->new_version, written == 0 ? 0 : errno, after != nullptr);
+  if (written != 0) {
+    if (after) return written_then_failed(c, w, after);
     print_error(zq_text("%s: Could not write new %s image\n"), name, w->type_name_user);
     if (errno == EPERM)
       c->fail(ULVO_MSG_DRIVER_TOO_OLD, "Update failure: Could not write new image. Newer zqc driver required.");
@@ -327,13 +393,13 @@ step write_entry(update_call *c, entry_work *w) {
     return step::failure_end;
   }
   c->progress(zq_text("Complete"), 100);
-  if (c->dynamic_cfg) record_versions(w, c->dev, c->dynamic_cfg);
-  if ((op->flags & firmware_shared) && !device_has_global_vpd(c->dev)) {
-    for (int i = 0; i < c->other_used; ++i)
-      if (c->others[i].cfg) record_versions(w, c->others[i].dev, c->others[i].cfg);
-    c->other_updated = true;
-  }
   c->matched = c->updated = true;
+  if (c->results) c->results->note_written(op, op->activation ? op->activation(w->handle.get()) : FW_ACTIVATION_NONE);
+  if (!record_everywhere(c, w)) {
+    c->fail(ULVO_MSG_FAILURE, std::string("The new image is written, but its version could not be recorded: ") +
+                                  std::strerror(errno) + ".");
+    return step::failure_after_write;
+  }
   return step::next_entry;
 }
 
@@ -348,9 +414,22 @@ step process_entry(update_call *c, entry_work *w) {
     return step::failure_end;
   }
   w->current_version = op->get_version(w->handle.get(), c->dynamic_cfg);
-  if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image) || !w->image ||
-      w->image->format == IMAGE_FORMAT_NO_IMAGE)
-    return step::next_entry;
+  int read_error = 0;
+  if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image, &read_error) || !w->image ||
+      w->image->format == IMAGE_FORMAT_NO_IMAGE) {
+    if (read_error == 0) {
+      if (c->results) c->results->note_not_applicable(op, w->current_version);
+      return step::next_entry;
+    }
+    print_error(zq_text("%1$s: Could not read the boot ROM version from the bundle metadata (%2$s); the boot ROM is "
+                        "not restored\n"),
+                name, std::strerror(read_error));
+    c->fail(ULVO_MSG_FAILURE, "Could not read the bundle metadata; the boot ROM is not restored.");
+    // Not a port reached through another: a restore that did not happen.
+    errno = read_error == EOPNOTSUPP ? EIO : read_error;
+    return step::failure_end;
+  }
+  if (c->results) c->results->note_versions(op, w->current_version, w->image);
   if (c->options & OPTION_V9)
     w->new_version = {9, 0, 0, 0};
   else if (c->options & OPTION_V1)
@@ -364,17 +443,22 @@ step process_entry(update_call *c, entry_work *w) {
   if (c->ulvo) ulvo_package(get_version_for_ulvo(w->new_version, false));
 
   bool keep = false;
+  fw_skip why_kept = fw_skip::none;
   if (op->type == IMAGE_TYPE_BOOTROM && version_is_ipxe(w->current_version) &&
       !(c->options & (OPTION_IPXE | OPTION_RESTORE_BOOTROM))) {
     std::fprintf(stderr, zq_text("%1$s: not upgrading iPXE Boot ROM image\n"), name);
     keep = true;
+    why_kept = fw_skip::ipxe;
   } else if (c->options & OPTION_FORCE) {
     keep = shared_rule_holds_back(c, w);
+    if (keep) why_kept = fw_skip::shared;
   } else {
     keep = !version_rule_writes(c, w);
   }
   if (keep) {
     c->matched = true;
+    if (c->results)
+      c->results->note_outcome(op, why_kept == fw_skip::none ? fw_outcome::unchanged : fw_outcome::skipped, why_kept);
     return step::next_entry;
   }
 
@@ -384,6 +468,7 @@ step process_entry(update_call *c, entry_work *w) {
     step s = interface_down(c, w, &declined);
     if (s != step::next_entry || declined) {
       if (declined) c->matched = true;
+      if (declined && c->results) c->results->note_outcome(op, fw_outcome::skipped, fw_skip::declined);
       return s;
     }
   }
@@ -428,7 +513,7 @@ int failure_end(update_call *c) {
     close_configs(c);
   }
   if (c->ulvo) {
-    ulvo_application_failure(c->ulvo_failure_code, c->fail_string);
+    ulvo_application_failure(c->ulvo_failure_code, c->fail_string.c_str());
     return 0;
   }
   // EOPNOTSUPP would tell the port loop that this port cannot be reached and
@@ -444,7 +529,9 @@ step run_entry(update_call *c, size_t index) {
   w.index = index;
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
-  return process_entry(c, &w);
+  step s = process_entry(c, &w);
+  if (s == step::failure_end && c->results) c->results->note_failed(w.op, errno);
+  return s;
 }
 
 // Writes a configuration back; when that fails, once more from the same bytes
@@ -452,20 +539,35 @@ step run_entry(update_call *c, size_t index) {
 // writes left behind may be erased or half written, and the next open would
 // rebuild it empty, losing every recorded version.
 bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
-  if (dynamic_cfg_sync(cfg, c->progress) == 0 || dynamic_cfg_sync(cfg, c->progress) == 0) return true;
+  // Flash is written from here on: a failure must not read as a port that
+  // cannot be reached.
+  c->writing = true;
+  if (dynamic_cfg_sync(cfg, c->progress) == 0) return true;
+  int first_errno = errno;
+  if (dynamic_cfg_sync(cfg, c->progress) == 0) {
+    // What the failed try printed would otherwise be the last word.
+    std::fprintf(stderr,
+                 zq_text("%1$s: Writing the version information failed (%2$s); the second attempt succeeded\n"),
+                 dev->netif_name, std::strerror(first_errno));
+    return true;
+  }
   int sync_errno = errno;
   char path[4096];
-  if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0)
+  std::string text = std::string("Could not write version information (") + std::strerror(sync_errno) + ")";
+  if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0) {
     std::fprintf(stderr,
                  zq_text("%1$s: Could not write version information (%2$s); the configuration was saved to "
                          "%3$s\n"),
                  dev->netif_name, std::strerror(sync_errno), path);
-  else
+    text += std::string("; the configuration was saved to ") + path;
+  } else {
     std::fprintf(stderr,
                  zq_text("%1$s: Could not write version information (%2$s), nor save the configuration to %3$s "
                          "(%4$s)\n"),
                  dev->netif_name, std::strerror(sync_errno), path, std::strerror(errno));
-  c->fail(ULVO_MSG_FAILURE, "");
+    text += std::string(", nor save the configuration to ") + path + " (" + std::strerror(errno) + ").";
+  }
+  c->fail(ULVO_MSG_FAILURE, text);
   errno = sync_errno;
   return false;
 }
@@ -500,8 +602,9 @@ bool sync_configs(update_call *c) {
 
 }  // namespace
 
-int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options) {
+int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t options, port_result *results) {
   update_call c;
+  c.results = results;
   c.dev = dev;
   c.user_image = user_image;
   c.options = options;
@@ -519,7 +622,7 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
     return -1;
   }
   if (device_has_dynamic_cfg(dev)) {
-    if (!report_inaccessible(dev)) {
+    if (!report_inaccessible(dev, results)) {
       errno = EOPNOTSUPP;
       return -1;
     }
@@ -540,13 +643,22 @@ int update_firmware(zqu_device *dev, zqupdate_image_t *user_image, uint32_t opti
   }
   if (c.ulvo) ulvo_application_begin(get_version_for_ulvo(bundle, false));
 
-  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i)
-    if (run_entry(&c, i) == step::failure_end) return failure_end(&c);
+  for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i) {
+    step s = run_entry(&c, i);
+    if (s == step::failure_end) return failure_end(&c);
+    if (s == step::failure_after_write) {
+      int err = errno;
+      // A failing write-back says so itself and ends the call with its own reason.
+      if (sync_configs(&c)) errno = err;
+      return failure_end(&c);
+    }
+  }
 
   if (!sync_configs(&c)) return failure_end(&c);
   close_configs(&c);
   if (!restore_interface(&c)) {
-    c.fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
+    c.fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED,
+           std::string("Could not restore device flags (") + std::strerror(errno) + "); the interface is left down.");
     return failure_end(&c);
   }
   c.progress(zq_text("Complete"), 100);

@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "errno_text.h"
 #include "firmware_catalogue.h"
 #include "image_matching.h"
 #include "info_stream.h"
+#include "json_stdout.h"
 #include "load_firmware.h"
 #include "messages.h"
 #include "output_file.h"
@@ -23,6 +27,7 @@
 #include "sys/os.h"
 #include "ulvo_devices.h"
 #include "ulvo_report.h"
+#include "update_results.h"
 #include "utils.h"
 #include "zqu_device.h"
 #include "zqupdate_options.h"
@@ -62,6 +67,7 @@ const struct option options[] = {
     {"bundle", no_argument, nullptr, OPTION_BUNDLE},
     {"ulvo", no_argument, nullptr, OPTION_ULVO},
     {"output-file", required_argument, nullptr, OPTION_OUTPUT_FILE},
+    {"json", no_argument, nullptr, OPTION_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +84,7 @@ struct command_line {
   bool ipxe_given = false;
   selection select = selection::all_ports;
   char mac_addr[MAC_ADDR_TEXT_SIZE] = "";
+  bool json = false;  // --json: one JSON document on standard output
 };
 
 enum parse_result { PARSE_OK, PARSE_BAD_OPTION, PARSE_OUTPUT_FAILED };
@@ -142,6 +149,9 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
       case OPTION_OUTPUT_FILE:
         if (!reopen_stdout(optarg)) return PARSE_OUTPUT_FAILED;
         break;
+      case OPTION_JSON:
+        cl->json = true;
+        break;
       case OPTION_FORCE:
       case OPTION_YES:
       case OPTION_BACKUP:
@@ -188,8 +198,13 @@ void print_banner() {
   std::fputs(zq_text("Reports, updates and restores the firmware of Veltra network adapters.\n"), stdout);
 }
 
+// A system error that ends the run, for the JSON document.
+void note_fatal(update_results *results, int err) {
+  if (results) results->fail(err, "Fatal error: " + errno_description(err));
+}
+
 // Decides how -i selects: 0, or the exit code after the failure was reported.
-int select_ports(command_line *cl) {
+int select_ports(command_line *cl, update_results *results) {
   if (!cl->adapter_given) {
     cl->select = selection::all_ports;
     cl->update_options |= OPTION_ALL;
@@ -205,10 +220,12 @@ int select_ports(command_line *cl) {
     return 0;
   }
   if (errno) {
+    note_fatal(results, errno);
     print_fatal_error(errno);
     return 1;
   }
   std::fprintf(stderr, zq_text("%1$s is not a valid MAC address or %2$s adapter name\n"), cl->if_name, "Veltra");
+  if (results) results->fail(0, std::string(cl->if_name) + " is not a valid MAC address or Veltra adapter name");
   return 2;
 }
 
@@ -231,24 +248,45 @@ struct loop_outcome {
   bool matched_firmware = false;
 };
 
-// The action on one candidate port: the per-port routine's result.
-int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image) {
+// The answer a JSON run gives in place of the prompt.
+uint32_t json_answer_bits(const command_line &cl) { return cl.update_options & (OPTION_SILENT | OPTION_YES); }
+
+// The action on one candidate port: the per-port routine's result. In JSON
+// mode the status report always runs, since its facts make the document,
+// and a restore answers its question as the command line does (--silent or
+// --yes), since nothing is asked then.
+int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image, port_result *port) {
   uint32_t bits = cl.update_options | cl.firmware_types;
   switch (cl.action) {
     case OPTION_LIST:
       info_printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
       return 0;
     case OPTION_STATUS:
-      if (cl.update_options & OPTION_SILENT) return 0;
-      return show_status(dev, image, bits);
+      // Silent, the report is not printed, but whether an image file fits
+      // still decides how the run ends, as it does when the report is shown.
+      // JSON runs the report whatever, for its facts.
+      if ((cl.update_options & OPTION_SILENT) && !port) return image ? image_fits_port(dev, image, bits) : 0;
+      return show_status(dev, image, bits, port);
     case OPTION_UPDATE:
-      return update_firmware(dev, image, bits);
+      return update_firmware(dev, image, bits, port);
     default:  // restore boot ROM: none of the run's other choices pass on
+      if (port) return update_firmware(dev, nullptr, OPTION_RESTORE_BOOTROM_BITS | json_answer_bits(cl), port);
       return update_firmware(dev, nullptr, OPTION_RESTORE_BOOTROM_BITS);
   }
 }
 
-loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqupdate_image_t *image) {
+// What a per-port failure tells the JSON document about the port.
+void note_port_result(port_result *port, int rc, int err) {
+  if (!port || rc >= 0) return;
+  if (err == EOPNOTSUPP && !port->error) {
+    if (port->accessible) port->set_inaccessible(nullptr);
+  } else if (!port->error) {
+    port->error = err;
+  }
+}
+
+loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqupdate_image_t *image,
+                       update_results *results) {
   loop_outcome out;
   bool ulvo = cl.update_options & OPTION_ULVO;
   for (int i = 0; i < count; ++i) {
@@ -259,9 +297,13 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
       if (!row) continue;
       ulvo_device_begin(row->display_name);
     }
-    int rc = run_action(cl, dev, image);
-    if (rc < 0 && errno != EOPNOTSUPP) {
-      print_fatal_error(errno);
+    port_result *port = results ? &results->take_up(dev) : nullptr;
+    int rc = run_action(cl, dev, image, port);
+    int err = errno;
+    note_port_result(port, rc, err);
+    if (rc < 0 && err != EOPNOTSUPP) {
+      note_fatal(results, err);
+      print_fatal_error(err);
       out.fatal = true;
       return out;
     }
@@ -274,24 +316,33 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
   return out;
 }
 
-int closing_message(const command_line &cl, const loop_outcome &out) {
+int closing_message(const command_line &cl, const loop_outcome &out, update_results *results) {
+  auto note = [&](std::string message) {
+    if (results) results->fail(0, std::move(message));
+  };
   if (!out.matched_adapter) {
     if (cl.select == selection::by_mac) {
       std::fprintf(stderr, zq_text("No %1$s adapters found with MAC address %2$s\n"), "Veltra", cl.mac_addr);
+      note(std::string("No Veltra adapters found with MAC address ") + cl.mac_addr);
       return 2;
     }
     std::fprintf(stderr, zq_text("No %s adapters found\n"), "Veltra");
+    note("No Veltra adapters found");
     return 1;
   }
   if (cl.action != OPTION_LIST && !out.any_privileged) {
     std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
+    note("No adapters could be accessed. You may need to run this utility as root.");
     return 1;
   }
   if (cl.image_path && !out.matched_firmware) {
-    if (cl.select == selection::by_name)
+    if (cl.select == selection::by_name) {
       std::fprintf(stderr, zq_text("%1$s cannot be applied to %2$s\n"), cl.image_path, cl.if_name);
-    else
+      note(std::string(cl.image_path) + " cannot be applied to " + cl.if_name);
+    } else {
       std::fprintf(stderr, zq_text("%s cannot be applied to any adapter\n"), cl.image_path);
+      note(std::string(cl.image_path) + " cannot be applied to any adapter");
+    }
     return 1;
   }
   if (cl.action == OPTION_LIST || out.matched_firmware || (cl.update_options & OPTION_SILENT)) return 0;
@@ -317,33 +368,49 @@ int prepare_default_images() {
 
 }  // namespace
 
-int zqupdate_main(int argc, char **argv) {
-  run_cache_scope run_cache;
-  command_line cl;
-  switch (parse_options(argc, argv, &cl)) {
-    case PARSE_BAD_OPTION:
-      print_usage_hint(argv[0]);
-      return 2;
-    case PARSE_OUTPUT_FAILED:
-      return 1;
-    case PARSE_OK:
-      break;
+namespace {
+
+// --json goes with the actions that look at adapters, and never with a
+// question: a write or restore must be told its answer. Prints why not.
+bool json_conflict(const command_line &cl, const char *argv0) {
+  if (!cl.json) return false;
+  const char *why = nullptr;
+  if (cl.update_options & OPTION_ULVO)
+    why = "--json and --ulvo each make the whole output; give one of them";
+  else if (cl.action == OPTION_HELP || cl.action == OPTION_VERSION || cl.action == OPTION_MANIFEST)
+    why = "--json reports on adapters: it goes with --list, the status report, --write and --restore-bootrom";
+  else if ((cl.action == OPTION_UPDATE || cl.action == OPTION_RESTORE_BOOTROM) && !json_answer_bits(cl))
+    why = "--json asks nothing, so a write or restore needs --silent (the interface goes down for the write) "
+          "or --yes (it stays up)";
+  if (!why) return false;
+  std::fprintf(stderr, "%s: %s\n", argv0, why);
+  print_usage_hint(argv0);
+  return true;
+}
+
+const char *action_name(uint32_t action) {
+  switch (action) {
+    case OPTION_LIST: return "list";
+    case OPTION_UPDATE: return "write";
+    case OPTION_RESTORE_BOOTROM: return "restore_bootrom";
+    default: return "status";
   }
-  if (!(cl.update_options & OPTION_SILENT)) print_banner();
-  if (invalid_combination(argc, cl)) {
-    std::fprintf(stderr, zq_text("%s: invalid arguments\n"), argv[0]);
-    print_usage_hint(argv[0]);
-    return 2;
-  }
+}
+
+// The run after its command line was accepted: start-up, the port loop and
+// the closing message. Every failure is noted in the results, when kept.
+int run(command_line &cl, update_results *results) {
   if (zqu_device_init() != 0) {
+    note_fatal(results, errno);
     print_fatal_error(errno);
     return fatal_end(cl, 1);
   }
   if (prepare_default_images() != 0) {
+    note_fatal(results, errno);
     print_fatal_error(errno);
     return fatal_end(cl, 1);
   }
-  if (int rc = select_ports(&cl)) return fatal_end(cl, rc);
+  if (int rc = select_ports(&cl, results)) return fatal_end(cl, rc);
 
   switch (cl.action) {
     case OPTION_HELP:
@@ -363,26 +430,66 @@ int zqupdate_main(int argc, char **argv) {
   if (cl.action != OPTION_LIST) {
     if (cl.image_path) {
       user_image.reset(load_firmware(cl.image_path, cl.update_options & OPTION_IPXE));
-      if (!user_image) return fatal_end(cl, 1);
+      if (!user_image) {
+        if (results)
+          results->fail(errno, std::string(cl.image_path) + ": " +
+                                   (errno == EINVAL ? "Invalid firmware image" : errno_description(errno)));
+        return fatal_end(cl, 1);
+      }
     } else if (cl.firmware_types == 0) {
       cl.firmware_types = OPTION_ALL_FIRMWARE_TYPES;
     }
   }
 
-  if (nv_init() != 0) return fatal_end(cl, 1);  // its message says why
+  if (nv_init() != 0) {  // its message says why
+    note_fatal(results, errno);
+    return fatal_end(cl, 1);
+  }
   zqu_device *enumerated = nullptr;
   int count = zqu_device_enum(&enumerated);
   heap_ptr<zqu_device> devs(enumerated);
   if (count < 0) {
+    note_fatal(results, errno);
     print_fatal_error(errno);
     return fatal_end(cl, 1);
   }
   bool ulvo = cl.update_options & OPTION_ULVO;
   if (ulvo) ulvo_report_begin();
-  loop_outcome out = port_loop(cl, devs.get(), count, user_image.get());
+  loop_outcome out = port_loop(cl, devs.get(), count, user_image.get(), results);
   devs.reset();
   user_image.reset();
   if (out.fatal) return fatal_end(cl, 1);
   if (ulvo) ulvo_report_end();
-  return closing_message(cl, out);
+  return closing_message(cl, out, results);
+}
+
+}  // namespace
+
+int zqupdate_main(int argc, char **argv) {
+  run_cache_scope run_cache;
+  command_line cl;
+  switch (parse_options(argc, argv, &cl)) {
+    case PARSE_BAD_OPTION:
+      print_usage_hint(argv[0]);
+      return 2;
+    case PARSE_OUTPUT_FAILED:
+      return 1;
+    case PARSE_OK:
+      break;
+  }
+  std::optional<json_stdout_scope> reserved;
+  if (cl.json) reserved.emplace();
+  if (!(cl.update_options & OPTION_SILENT)) print_banner();
+  if (invalid_combination(argc, cl)) {
+    std::fprintf(stderr, zq_text("%s: invalid arguments\n"), argv[0]);
+    print_usage_hint(argv[0]);
+    return 2;
+  }
+  if (json_conflict(cl, argv[0])) return 2;
+  if (!cl.json) return run(cl, nullptr);
+
+  update_results results(action_name(cl.action));
+  int status = run(cl, &results);
+  if (!reserved->write(results.document()) && status == 0) status = 1;
+  return status;
 }

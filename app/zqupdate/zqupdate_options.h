@@ -15,6 +15,9 @@ enum zqupdate_option : uint32_t {
   OPTION_IMAGE = 7,
   OPTION_RESTORE_BOOTROM = 8,
   OPTION_OUTPUT_FILE = 9,
+  // An option value only, never a bit: the per-port routines are told
+  // through the results they fill.
+  OPTION_JSON = 10,
   OPTION_SILENT = 0x100,
   OPTION_FORCE = 0x200,
   OPTION_VERBOSE = 0x1000,

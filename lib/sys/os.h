@@ -64,6 +64,10 @@ class os {
 
   // Reopens a standard stream onto a path, as freopen does.
   virtual FILE *reopen_stream(const char *path, const char *mode, FILE *stream) = 0;
+
+  // The system log. One record, under the tools' tag "zqupdate", at a
+  // syslog(3) priority (LOG_NOTICE, LOG_ERR, ...).
+  virtual void system_log(int priority, const char *message) = 0;
 };
 
 // The seam in force. Until install() is called this is the real host.

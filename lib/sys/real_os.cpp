@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,12 @@ class real_host final : public os {
 
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     return std::freopen(path, mode, stream);
+  }
+
+  void system_log(int priority, const char *message) override {
+    ::openlog("zqupdate", LOG_PID, LOG_USER);
+    ::syslog(priority, "%s", message);
+    ::closelog();
   }
 };
 

@@ -21,6 +21,14 @@ struct firmware_default_image {
   size_t image_size;
 };
 
+// What a written image needs before the adapter runs it, from least to most.
+enum fw_activation : uint8_t {
+  FW_ACTIVATION_NONE,                  // nothing: used as it stands (boot ROMs at the host's next boot)
+  FW_ACTIVATION_DONE,                  // the write's own reset or programming took care of it
+  FW_ACTIVATION_RESET_REQUIRED,        // a reset the tool could not make (reload of the HXE)
+  FW_ACTIVATION_POWER_CYCLE_REQUIRED,  // power off and on, of the system or the adapter
+};
+
 struct firmware_ops {
   uint32_t type;     // image_type_e
   uint32_t subtype;  // board or variant; image_subtype_bootrom_e for boot ROMs
@@ -34,4 +42,7 @@ struct firmware_ops {
   int (*write_image)(nv_fw_context *handle, const zqupdate_image_t *image, bool full_erase,
                      progress_fn progress);
   uint32_t flags;  // firmware_op_flags
+  // After a successful write_image on the handle: what the new image needs
+  // before it runs.
+  fw_activation (*activation)(const nv_fw_context *handle);
 };

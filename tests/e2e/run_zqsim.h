@@ -2,7 +2,8 @@
 // arguments, standard input text and working directory; returns what it
 // wrote on standard output and error and its exit status (128 + signal
 // number when a signal ended it). Every Ulvo-mode run of a tool is also
-// checked to leave a readable document (ulvo_document_check.h).
+// checked to leave a readable document (ulvo_document_check.h), and every
+// --json run one that the schema accepts (json_document_check.h).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/json_document_check.h"
 #include "e2e/ulvo_document_check.h"
 
 // What both tools say, on standard error, when the driver is not loaded.
@@ -89,6 +91,7 @@ inline run_result run_program(const std::string &path, const std::vector<std::st
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   check_ulvo_run(path, args, cwd, r);
+  check_json_run(path, args, cwd, r);
   return r;
 }
 

@@ -43,10 +43,6 @@ const std::string kSuccess =
     "\t\t\t<SPStatus result=\"true\">\n"
     "\t\t\t\t<Message id=\"0\"> Update success.</Message>\n"
     "\t\t\t</SPStatus>\n";
-const std::string kFailureId0 =
-    "\t\t\t<SPStatus result=\"false\">\n"
-    "\t\t\t\t<Message id=\"0\"> Update failure. </Message>\n"
-    "\t\t\t</SPStatus>\n";
 const std::string kPackage780 = "\t\t\t<Package version=\"7.8.0\"/>\n";
 
 std::string inventory(const std::string &devices, const std::string &stamp = "2026-01-01T00:00:00Z") {
@@ -109,8 +105,9 @@ TEST_F(UlvoDocuments, FatalErrorOnTheSecondAdapterStillClosesTheDocument) {
   save(host, h);
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
   run_result r = run("zqupdate", {"--ulvo", "--write", "--image=" + mc});
-  EXPECT_EQ(r.out, report(device(application("7.6.1", kPackage780, kSuccess)) +
-                          device(application("0.0.0", "", kFailureId0))));
+  // The second adapter's Device element closes without an Application:
+  // one would name a bundle version that was never read.
+  EXPECT_EQ(r.out, report(device(application("7.6.1", kPackage780, kSuccess)) + device("")));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 

@@ -131,6 +131,34 @@ const std::vector<fault_row> &fault_rows() {
        },
        {}},
       {"configuration_partitions_damaged", json::array(), {}, damage_configurations},
+      // Failures once an image is on flash, and a configuration with no room
+      // to record its version.
+      {"adapter_reset_fails", {fault("ioctl", "0x8946:0x34", "EIO")}, {}, {}},
+      {"configuration_partitions_full",
+       json::array(),
+       [](json &h) {
+         each_adapter(h, [](json &a) {
+           for (json &part : a["partitions"])
+             if (part["kind"] == "dynamic_cfg") {
+               part["size"] = "0x48";
+               part["erase_size"] = "0x48";
+               part.erase("file");
+             }
+         });
+       },
+       {}},
+      // The master port is the one the bundle metadata is out of reach of.
+      {"functions_in_the_other_order",
+       json::array(),
+       [](json &h) {
+         each_adapter(h, [](json &a) {
+           if (a["ports"].size() != 2) return;
+           json first = a["ports"][0].value("function", json(0)), second = a["ports"][1].value("function", json(0));
+           a["ports"][0]["function"] = second;
+           a["ports"][1]["function"] = first;
+         });
+       },
+       {}},
   };
   return rows;
 }

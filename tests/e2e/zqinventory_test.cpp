@@ -411,6 +411,43 @@ TEST_F(Zqinventory, UnreadableDynamicConfigurations) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The bundle version stands in the adapter's bundle metadata, which only the
+// first function reaches. A master port that cannot read it has no bundle
+// version to report: the document says the adapter could not be accessed,
+// rather than give 0.0.0 as installed.
+TEST_F(Zqinventory, BundleMetadataOutOfTheMasterPortsReach) {
+  const std::string no_access = xml_opening(kStart, false) +
+                                "\t<SPStatus result=\"false\">\n"
+                                "\t\t<Message id=\"1\">Device cannot be accessed. Please try running this utility as "
+                                "root.</Message>\n"
+                                "\t</SPStatus>\n"
+                                "</SVMInventory>\n";
+  const struct {
+    const char *what;
+    void (*edit)(json &);
+  } cases[] = {
+      // The functions in the other order: the master port is eth1, on function 0.
+      {"functions swapped",
+       [](json &h) {
+         h["adapters"][1]["ports"][0]["function"] = 1;
+         h["adapters"][1]["ports"][1]["function"] = 0;
+       }},
+      {"metadata unreadable",
+       [](json &h) {
+         h["faults"] = json::array({{{"op", "mcdi"}, {"target", "eth0:0x37"}, {"errno", "EIO"}, {"times", 0}}});
+       }},
+  };
+  for (const auto &c : cases) {
+    std::string host = new_host("demo");
+    json h = load(host);
+    c.edit(h);
+    save(host, h);
+    run_result r = run_on(host, {"--ulvo"});
+    EXPECT_EQ(r.out, no_access) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
+}
+
 TEST_F(Zqinventory, EnumerationFailure) {
   std::string host = new_host("demo");
   json h = load(host);

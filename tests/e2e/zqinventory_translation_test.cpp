@@ -66,7 +66,8 @@ class ZqinventoryTranslation : public ::testing::Test {
   // Runs the installed zqsim's zqinventory on a fresh host made from the
   // template, in the language given by LANGUAGE (the locale itself stays
   // C.UTF-8, which every system has).
-  run_result inventory(const std::string &language, const std::string &tmpl) {
+  run_result inventory(const std::string &language, const std::string &tmpl,
+                       const std::vector<std::string> &options = {}) {
     std::string host = dir + "/host" + std::to_string(++hosts);
     run_result made = run_program(zqsim, {"--host", host, "--template", tmpl, "--show"});
     EXPECT_EQ(made.status, 0) << made.err;
@@ -80,7 +81,9 @@ class ZqinventoryTranslation : public ::testing::Test {
     }
     ::setenv("LANGUAGE", language.c_str(), 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    run_result r = run_program(zqsim, {"--host", host, "zqinventory"}, "", "", "zqsim");
+    std::vector<std::string> args = {"--host", host, "zqinventory"};
+    args.insert(args.end(), options.begin(), options.end());
+    run_result r = run_program(zqsim, args, "", "", "zqsim");
     for (int i = 0; i < 2; ++i) {
       if (had[i])
         ::setenv(names[i], saved[i].c_str(), 1);
@@ -123,6 +126,17 @@ TEST_F(ZqinventoryTranslation, AnUnknownLanguageGivesTheTextsAsWritten) {
   EXPECT_EQ(r.out, demo_inventory(kEnglish, "unknown"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// The JSON document is for automation: the same in every language, its
+// messages included.
+TEST_F(ZqinventoryTranslation, JsonIsTheSameInEveryLanguage) {
+  for (const char *tmpl : {"demo", "empty", "no-driver"}) {
+    run_result german = inventory("de", tmpl, {"--json"});
+    EXPECT_EQ(german.out, inventory("tlh", tmpl, {"--json"}).out) << tmpl;
+    EXPECT_NE(german.out, "") << tmpl;
+  }
+  EXPECT_NE(inventory("de", "empty", {"--json"}).out.find("\"No Veltra adapters found\""), std::string::npos);
 }
 
 }  // namespace

@@ -153,10 +153,11 @@ TEST_F(ZqupdateCli, ImageFiles) {
                           1},
                          {{"-s", "--image=" + dir + "/missing"}, "", dir + "/missing: No such file or directory\n",
                           1},
-                         // Silent status counts every port as reached and matches nothing yet.
-                         {{"-s", "--image=" + good}, "", good + " cannot be applied to any adapter\n", 1},
-                         {{"-s", "--image=" + good, "-i", "eth0"}, "", good + " cannot be applied to eth0\n", 1},
-                         {{"-s", "--ipxe-image=" + rom}, "", rom + " cannot be applied to any adapter\n", 1},
+                         // Silent, the compare prints nothing and ends as the report would.
+                         {{"-s", "--image=" + good}, "", "", 0},
+                         {{"-s", "--image=" + good, "-i", "eth0"}, "", "", 0},
+                         {{"-s", "--image=" + good, "-i", "eth2"}, "", good + " cannot be applied to eth2\n", 1},
+                         {{"-s", "--ipxe-image=" + rom}, "", "", 0},
                          {{"-s", "--ipxe-image=" + good}, "", good + ": Invalid firmware image\n", 1},
                      });
 }

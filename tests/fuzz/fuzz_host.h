@@ -280,6 +280,7 @@ class overlay final : public sys::os {
   }
   void sleep_us(unsigned long usec) override { k_.sleep_us(usec); }
   time_t now() override { return k_.now(); }
+  void system_log(int priority, const char *message) override { k_.system_log(priority, message); }
   // A standard stream goes only to a file of the scratch directory or to
   // "/dev/null": the simulator hands every other path to the real host.
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {

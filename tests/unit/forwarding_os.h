@@ -35,6 +35,7 @@ class forwarding_os : public sys::os {
   FILE *reopen_stream(const char *path, const char *mode, FILE *stream) override {
     return to_.reopen_stream(path, mode, stream);
   }
+  void system_log(int priority, const char *message) override { to_.system_log(priority, message); }
 
  private:
   sys::os &to_;

@@ -217,7 +217,9 @@ TEST_F(McdiNvram, ProgressGrowsInStepsOfTen) {
 }
 
 // After a successful update start, finish goes out exactly once on every
-// path but its own failure; the write's errno survives it.
+// path but its own failure; the write's errno survives it. A step the
+// controller does not carry says so: the partition was found, so "no such
+// file" would misname it.
 TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
   struct row {
     const char *cmd;
@@ -225,12 +227,18 @@ TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
     int error;
     size_t finishes;
     const char *message;
+    int want = 0;  // the errno left, when it is not `error`
   };
   const row rows[] = {
       {"0x38", 1, EIO, 0, "Failed to prepare for NVRAM update: Input/output error\n"},
       {"0x3b", 2, EIO, 1, "Failed to erase NVRAM sector: Input/output error\n"},
+      {"0x3a", 3, EBUSY, 1, "doing nv-write MCDI ioctl on "},
       {"0x3a", 3, EBUSY, 1, "Failed to write NVRAM sector: Device or resource busy\n"},
       {"0x3c", 1, EIO, 1, "Failed to finish NVRAM update: Input/output error\n"},
+      {"0x38", 1, EOPNOTSUPP, 0, "Failed to prepare for NVRAM update: Operation not supported\n"},
+      {"0x3b", 1, EOPNOTSUPP, 1, "Failed to erase NVRAM sector: Operation not supported\n"},
+      {"0x3c", 1, EOPNOTSUPP, 1, "Failed to finish NVRAM update: Operation not supported\n"},
+      {"0x3c", 1, MCDI_ENOTSUPP, 1, "Failed to finish NVRAM update: Operation not supported\n", EOPNOTSUPP},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.cmd);
@@ -244,8 +252,9 @@ TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(nv_write_all(nv, image.data(), 9000, false, quiet), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errno, r.error);
+    EXPECT_EQ(errno, r.want ? r.want : r.error);
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("nv-read"), std::string::npos) << err;
     EXPECT_EQ(host.count("mcdi", {"update_finish"}), r.finishes);
     nv_close(nv);
   }

@@ -357,6 +357,30 @@ TEST_F(MtdOpen, ProgressAndFailures) {
   nv_close(nv);
 }
 
+// The device is opened again after each write. When that fails, the data
+// is on flash all the same, and the handle says so; the next write opens
+// the device first, so that it fails, if at all, for its own reason.
+TEST_F(MtdOpen, WriteWhoseReopenFailsIsOnFlashAndTheNextWriteOpensAgain) {
+  t.start();
+  nv_context *nv = open("eth2", NV_PART_MCFW, 20);
+  ASSERT_NE(nv, nullptr);
+  std::vector<uint8_t> image(5000, 0x5A);
+  t.h.faults.push_back({"open", "/dev/mtd0", 1, 1, EIO, -1});
+  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(nv->written_before_failure);
+  EXPECT_LT(nv->fd, 0);
+  EXPECT_EQ(t.part(0, 0x1).contents[4999], 0x5A);
+
+  t.h.faults.push_back({"open", "/dev/mtd0", 1, 1, EACCES, -1});
+  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), -1);
+  EXPECT_EQ(errno, EACCES) << "the open's reason, not a missing descriptor's";
+  EXPECT_FALSE(nv->written_before_failure);
+  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), 0);
+  EXPECT_GE(nv->fd, 0);
+  nv_close(nv);
+}
+
 TEST_F(MtdOpen, ReadFailuresAreReportedExceptForTheStatusPartition) {
   t.h.faults.push_back({"read", "/dev/mtd0", 2, 1, EIO, -1});
   t.h.adapters[1].partitions[6].mtd = true;  // publish the Q520's status partition

@@ -85,22 +85,24 @@ struct write_result {
   int rc;
   int err;
   std::string stderr_text;
+  std::string after;  // the step that failed once the image was on flash, or empty
 };
 
 write_result write_through(const firmware_ops *op, zqu_device *dev, const zqupdate_image_t *image,
                            bool full_erase = true) {
   nv_fw_context *h = nv_fw_open(op, dev);
   EXPECT_NE(h, nullptr);
-  if (!h) return {-2, errno, ""};
+  if (!h) return {-2, errno, "", ""};
   progress_log::calls().clear();
   testing::internal::CaptureStderr();
   errno = 0;
   int rc = nv_fw_write_image(h, image, full_erase, progress_log::record);
   int err = errno;
   std::string text = testing::internal::GetCapturedStderr();
+  const char *after = nv_fw_failed_after_write(h);
   nv_fw_close(h);
   EXPECT_TRUE(no_descriptor_held()) << "a partition, socket or control device left open";
-  return {rc, err, text};
+  return {rc, err, text, after ? after : ""};
 }
 
 bool all_ff(const bytes &b, size_t from) {
@@ -350,11 +352,16 @@ TEST(NvFwOps, StatusVerdictsAndTheirMessages) {
        "ERROR: The adapter rejected the image because it has a lower security level than\n"
        "       the current firmware.\n"},
       {20, 0, 20, -1, EINVAL, "The adapter gave an unrecognised error when verifying image: 20\n"},
-      {1, 1, 20, -1, 1,
+      {1, 1, 20, -1, EPERM,
        "ERROR: Adapter may require a signed update. Please check that a signed image is\nbeing used.\n"},
-      // Written through eth1; the status partition answers through eth0.
-      {1, 5, 20, -1, 5, "eth0: An error occurred when finishing the update\n"},
-      {9, 5, 20, -1, 5, "eth0: An error occurred when finishing the update\n"},
+      // Written through eth1; the status partition answers through eth0. The
+      // controller's code is its own: as an errno, 3 would read ESRCH.
+      {1, 3, 20, -1, EIO,
+       "eth0: An error occurred when finishing the update\n"
+       "eth0: The adapter reports update error 3, a code whose meaning this tool does not know\n"},
+      {9, 3, 20, -1, EIO,
+       "eth0: An error occurred when finishing the update\n"
+       "eth0: The adapter reports update error 3, a code whose meaning this tool does not know\n"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(testing::Message() << "verdict " << r.verdict << " update_err " << r.update_err << " length "
@@ -373,6 +380,7 @@ TEST(NvFwOps, StatusVerdictsAndTheirMessages) {
       EXPECT_EQ(w.err, r.err);
     }
     EXPECT_EQ(w.stderr_text, r.text);
+    EXPECT_EQ(w.after, "") << "a refused image is no written one";
     EXPECT_EQ(t.events("reset").size(), r.rc == 0 ? 1u : 0u) << "follow-ups only after an accepted write";
   }
 }
@@ -389,9 +397,11 @@ TEST(NvFwOps, StatusCountsEvenWhenTheWriteFailed) {
     held_image img(unsigned_file(12, 0, 2000));  // UEFI ROM: MCDI, so the controller finishes the failed update
     write_result w = write_through(catalogue_entry(IMAGE_TYPE_UEFIROM, 0), t.port("eth0"), &img.image);
     EXPECT_EQ(w.rc, -1);
-    EXPECT_EQ(w.err, update_err ? 5 : EIO) << "the controller's reason wins over the write's";
+    EXPECT_EQ(w.err, EIO);
+    // The controller's reason is told, over the write's.
     EXPECT_EQ(w.stderr_text.find("eth0: An error occurred when finishing the update\n") != std::string::npos,
               update_err != 0);
+    EXPECT_EQ(w.after, "");
   }
 }
 
@@ -432,6 +442,7 @@ TEST(NvFwOps, StatusPartitionThatCannotBeRead) {
     // After what the NV backend says about its own failure.
     EXPECT_TRUE(w.stderr_text.ends_with(r.text)) << w.stderr_text;
     EXPECT_EQ(w.stderr_text.find("status partition") != std::string::npos, r.rc < 0);
+    EXPECT_EQ(w.after, r.rc < 0 ? "reading the adapter's update status" : "") << "the image is on flash all the same";
     if (r.fault.short_len < 0) {
       EXPECT_EQ(t.events("fault").size(), 1u);
     }
@@ -451,6 +462,7 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
     int rc, err;
     std::string text;
     std::vector<std::string> events;  // "KIND TEXT" of the actions and of the requests for them
+    std::string after = "";           // the step named as failed after the write
   } rows[] = {
       {"nothing asked", firmware_shared, nullptr, 0, 0, "", {}},
       {"CPLD, then reset", firmware_w_req_cpld_program | firmware_w_req_mc_reset, nullptr, 0, 0, "",
@@ -461,7 +473,8 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
        "eth2: CPLD not updated - operation unsupported by this OS\n",
        {"reset eth2 ethtool 0xffffffff", "ioctl SIOCETHTOOL 0x34 eth2"}},
       {"CPLD fails", firmware_w_req_cpld_program | firmware_w_req_mc_reset,
-       [](sim::host &h) { h.faults.push_back({"ioctl", "0x89f3:0xc71e", 1, 1, EIO, -1}); }, -1, EIO, "", {}},
+       [](sim::host &h) { h.faults.push_back({"ioctl", "0x89f3:0xc71e", 1, 1, EIO, -1}); }, -1, EIO, "", {},
+       "programming the CPLD"},
       {"HXE", firmware_w_req_hxe_reset, nullptr, 0, 0, "", {"hxe eth2 flags 0x0", "ioctl SIOCZQX 0xc720 eth2"}},
       {"HXE unsupported", firmware_w_req_hxe_reset | firmware_w_req_mc_reset,
        [](sim::host &h) { h.faults.push_back({"ioctl", "0x89f3:0xc720", 1, 1, EOPNOTSUPP, -1}); }, 0, 0,
@@ -469,7 +482,8 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
        "the HXE.\n",
        {"reset eth2 ethtool 0xffffffff", "ioctl SIOCETHTOOL 0x34 eth2"}},
       {"HXE fails", firmware_w_req_hxe_reset,
-       [](sim::host &h) { h.faults.push_back({"ioctl", "0x89f3:0xc720", 1, 1, ENXIO, -1}); }, -1, ENXIO, "", {}},
+       [](sim::host &h) { h.faults.push_back({"ioctl", "0x89f3:0xc720", 1, 1, ENXIO, -1}); }, -1, ENXIO, "", {},
+       "resetting the HXE"},
       {"driver without ethtool reset", firmware_w_req_mc_reset,
        [](sim::host &h) { h.driver_ethtool_reset = false; }, 0, 0, "",
        {"ioctl SIOCETHTOOL 0x34 eth2 EOPNOTSUPP", "reset eth2 private 0xffffffff", "ioctl SIOCZQX 0xc70d eth2"}},
@@ -480,7 +494,8 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
        [](sim::host &h) { h.faults.push_back({"ioctl", "0x8946:0x34", 1, 1, ENODEV, -1}); }, 0, 0, "",
        {"reset eth2 private 0xffffffff", "ioctl SIOCZQX 0xc70d eth2"}},
       {"ethtool reset EIO: no fallback", firmware_w_req_mc_reset,
-       [](sim::host &h) { h.faults.push_back({"ioctl", "0x8946:0x34", 1, 1, EIO, -1}); }, -1, EIO, "", {}},
+       [](sim::host &h) { h.faults.push_back({"ioctl", "0x8946:0x34", 1, 1, EIO, -1}); }, -1, EIO, "", {},
+       "resetting the adapter"},
       {"no reset at all", firmware_w_req_mc_reset,
        [](sim::host &h) {
          h.driver_ethtool_reset = false;
@@ -492,7 +507,7 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
          h.driver_ethtool_reset = false;
          h.faults.push_back({"ioctl", "0x89f3:0xc70d", 1, 1, EBUSY, -1});
        },
-       -1, EBUSY, "", {"ioctl SIOCETHTOOL 0x34 eth2 EOPNOTSUPP"}},
+       -1, EBUSY, "", {"ioctl SIOCETHTOOL 0x34 eth2 EOPNOTSUPP"}, "resetting the adapter"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
@@ -507,6 +522,7 @@ TEST(NvFwOps, FollowUpsFollowTheFlags) {
       EXPECT_EQ(w.err, r.err);
     }
     EXPECT_EQ(w.stderr_text, r.text);
+    EXPECT_EQ(w.after, r.after);
     std::vector<std::string> got;
     for (const auto &e : t.k->events()) {
       bool action = e.kind == "reset" || e.kind == "cpld" || e.kind == "hxe";

@@ -50,6 +50,61 @@ TEST(VersionRecords, BundleMetadataComesFirstThenTheDynamicConfiguration) {
   }
 }
 
+// A record that is not there reads as none; one that is there but cannot be
+// read through the port is a failure the callers can tell apart, and the
+// configuration's own record is what a reading that may not fail falls
+// back to.
+TEST(VersionRecords, BundleMetadataThatCannotBeReadIsNoMissingRecord) {
+  struct row {
+    const char *what;
+    const char *port;
+    void (*setup)(nv_test_host &);
+    int rc, err;
+  };
+  const row rows[] = {
+      {"recorded", "eth0", [](nv_test_host &) {}, 1, 0},
+      {"erased", "eth0",
+       [](nv_test_host &t) {
+         sim::partition &p = t.part(demo_dorran2, bundle_metadata);
+         p.contents.assign(p.size, 0xFF);
+       },
+       0, 0},
+      {"no such partition", "eth2", [](nv_test_host &) {}, 0, 0},
+      {"reached through another port", "eth1", [](nv_test_host &) {}, -1, EPERM},
+      {"read fails", "eth0", [](nv_test_host &t) { t.h.faults.push_back({"mcdi", "eth0:0x39", 1, 0, EIO, -1}); },
+       -1, EIO},
+      {"read comes back short", "eth0",
+       [](nv_test_host &t) { t.h.faults.push_back({"mcdi", "eth0:0x39", 1, 0, 0, 100}); }, -1, EIO},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    nv_test_host t("demo");
+    r.setup(t);
+    t.start();
+    testing::internal::CaptureStderr();
+    firmware_version bundle = FIRMWARE_VERSION_NULL;
+    errno = 0;
+    EXPECT_EQ(bundle_meta_read_version(t.port(r.port), IMAGE_TYPE_BUNDLE, &bundle), r.rc);
+    if (r.rc < 0) {
+      EXPECT_EQ(errno, r.err);
+    }
+    const std::vector<int> want = r.rc > 0 ? std::vector<int>{7, 6, 1, 1006} : std::vector<int>{0, 0, 0, 0};
+    EXPECT_EQ(parts(bundle), want);
+    if (std::string(r.port) != "eth2") {
+      dynamic_cfg_context *ctx = dynamic_cfg_open(t.port(r.port), NV_PART_DYNAMIC_CFG);
+      ASSERT_NE(ctx, nullptr);
+      firmware_version read;
+      EXPECT_EQ(dynamic_cfg_read_version(ctx, IMAGE_TYPE_BUNDLE, &read), r.rc < 0 ? -1 : 0);
+      errno = 0;
+      firmware_version got = dynamic_cfg_get_version(ctx, IMAGE_TYPE_BUNDLE);
+      EXPECT_EQ(errno, 0) << "reading never fails";
+      EXPECT_EQ(parts(got), parts(read));
+      dynamic_cfg_close(ctx);
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(VersionRecords, NothingRecordedReadsAsNull) {
   nv_test_host t("demo");
   sim::partition &meta = t.part(demo_dorran2, bundle_metadata);

@@ -21,6 +21,8 @@ TEST(XmlEscape, MarkupAndBytesXmlCannotCarry) {
       {"\xc3", "?"},                  // cut short
       {"\xc3(", "?("},                // continuation missing
       {"\xc0\xaf", "??"},             // overlong '/'
+      {"\xe0\x82\x80", "???"},        // three bytes for U+0080, which takes two
+      {"\xe0\x9f\xbf", "???"},        // three bytes for U+07FF
       {"\xed\xa0\x80", "???"},        // a surrogate
       {"\xef\xbf\xbe", "???"},        // U+FFFE
       {"\xf4\x90\x80\x80", "????"},   // past U+10FFFF

@@ -135,8 +135,19 @@ int c7a2_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, ui
                                  firmware_version version, bool set_subtype);
 int brena_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, uint32_t subtype,
                                   firmware_version version, bool set_subtype);
+// As dynamic_cfg_get_version, but a source the version is to come from and
+// that cannot be read (the bundle metadata partition, read through this
+// port) is not taken for a missing record: 0, or -1 with errno.
+int dynamic_cfg_read_version(dynamic_cfg_context *ctx, image_type_e type, firmware_version *version);
+int c7a2_dynamic_cfg_read_version(dynamic_cfg_context *ctx, image_type_e type, firmware_version *version);
 // From the adapter's bundle metadata partition (C7A2 adapters that have one).
 bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_version *version);
+// The same, telling a record that is not there from one that cannot be read:
+// 1 with *version set; 0 when the port has no such partition (ENOENT), it
+// reads as erased, or it records no version for the type; -1 with errno when
+// it cannot be opened through this port for another reason (EPERM: another
+// port of the adapter reaches it) or cannot be read.
+int bundle_meta_read_version(const zqu_device *dev, image_type_e type, firmware_version *version);
 
 // Keywords of the port's dynamic VPD. get: the full value length (the copy
 // is cut to fit buf with its terminating zero), or -1 with ENOENT. set: null

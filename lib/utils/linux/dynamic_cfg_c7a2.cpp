@@ -9,6 +9,7 @@
 
 #include "dynamic_cfg_internal.h"
 #include "owned.h"
+#include "scoped_errno.h"
 #include "utils.h"
 #include "vpd.h"
 
@@ -183,18 +184,34 @@ firmware_version recorded_version(dynamic_cfg_context *ctx, image_type_e type) {
 
 }  // namespace
 
-firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type) {
+int c7a2_dynamic_cfg_read_version(dynamic_cfg_context *ctx, image_type_e type, firmware_version *version) {
   // An iPXE image written over the boot ROM is known only to the record the
   // update left here; the bundle metadata still names the maker's boot ROM,
   // and taking that would let the next update replace the iPXE image.
   firmware_version recorded = FIRMWARE_VERSION_NULL;
   if (type == IMAGE_TYPE_BOOTROM) {
     recorded = recorded_version(ctx, type);
-    if (version_is_ipxe(recorded)) return recorded;
+    if (version_is_ipxe(recorded)) {
+      *version = recorded;
+      return 0;
+    }
   }
-  firmware_version version = FIRMWARE_VERSION_NULL;
-  if (bundle_meta_get_version(ctx->zqu_dev, type, &version)) return version;
-  return type == IMAGE_TYPE_BOOTROM ? recorded : recorded_version(ctx, type);
+  firmware_version from_bundle = FIRMWARE_VERSION_NULL;
+  int rc = bundle_meta_read_version(ctx->zqu_dev, type, &from_bundle);
+  if (rc > 0)
+    *version = from_bundle;
+  else
+    *version = type == IMAGE_TYPE_BOOTROM ? recorded : recorded_version(ctx, type);
+  return rc < 0 ? -1 : 0;
+}
+
+firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type) {
+  // Reading never fails: what the bundle metadata cannot tell, the record
+  // here does, and errno stays as it was.
+  keep_errno keep;
+  firmware_version version;
+  c7a2_dynamic_cfg_read_version(ctx, type, &version);
+  return version;
 }
 
 int c7a2_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, uint32_t subtype,

@@ -33,19 +33,18 @@ int dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, uint32_
   return brena_dynamic_cfg_set_version(ctx, type, subtype, version, set_subtype);
 }
 
-bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_version *version) {
-  // A version lookup, not an operation: whatever fails here, errno stays.
-  keep_errno keep;
+int bundle_meta_read_version(const zqu_device *dev, image_type_e type, firmware_version *version) {
   owned<nv_context, nv_close> nv(nv_open(dev, NV_PART_BUNDLE_METADATA, 0));
-  if (!nv) return false;
+  if (!nv) return errno == ENOENT ? 0 : -1;
   size_t size = nv_part_size(nv.get());
   // Each kind's lookup reads the partition; the run keeps it after the first.
   const uint8_t *on_flash = partition_cache_read(nv.get(), dev, NV_PART_BUNDLE_METADATA, 0, partition_owner::adapter);
+  if (!on_flash) return -1;
   static const uint8_t erased[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (!on_flash || (size >= 8 && std::memcmp(on_flash, erased, 8) == 0)) return false;
+  if (size >= 8 && std::memcmp(on_flash, erased, 8) == 0) return 0;
   // The TLV reader wants a buffer of its own.
   heap_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
-  if (!buffer) return false;
+  if (!buffer) return -1;
   std::memcpy(buffer.get(), on_flash, size);
   nvram_partition_t partition;
   uint32_t code = nvram_part_type_from_image_type(type);
@@ -58,9 +57,21 @@ bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_
                 get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, minor)),
                 get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, patch)),
                 get_le16(v + offsetof(tlv_bundle_meta_comp_ver_value, build))};
-    return true;
+    return 1;
   }
-  return false;
+  return 0;
+}
+
+bool bundle_meta_get_version(const zqu_device *dev, image_type_e type, firmware_version *version) {
+  // A version lookup, not an operation: whatever fails here, errno stays.
+  keep_errno keep;
+  return bundle_meta_read_version(dev, type, version) > 0;
+}
+
+int dynamic_cfg_read_version(dynamic_cfg_context *ctx, image_type_e type, firmware_version *version) {
+  if (ctx->part->is_c7a2) return c7a2_dynamic_cfg_read_version(ctx, type, version);
+  *version = brena_dynamic_cfg_get_version(ctx, type);
+  return 0;
 }
 
 int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, char *buf, size_t buflen) {

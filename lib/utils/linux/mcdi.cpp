@@ -197,8 +197,16 @@ int mcdi_do_command_v2(nv_context *nv) {
   return 0;
 }
 
-int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned argc_out, uint32_t *return_length,
-                        ...) {
+namespace {
+
+// How a failed small command's errno reaches the caller: as a lookup reads
+// it (a command the controller does not carry means no such partition), or
+// as the controller said it, for the steps of an update on a partition that
+// was found.
+enum class failure_reading { lookup, as_answered };
+
+int simple_command_v(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned argc_out, uint32_t *return_length,
+                     failure_reading reading, va_list args) {
   zqx_mcdi_request *req = nv->u.mcdi.req;
   unsigned char *payload = payload_v1(nv);
   assert(argc_in <= V1_PAYLOAD_BYTES / 4);
@@ -206,8 +214,6 @@ int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned
   req->len = static_cast<uint8_t>(4 * argc_in);
   std::memset(payload, 0, V1_PAYLOAD_BYTES);
 
-  va_list args;
-  va_start(args, return_length);
   for (unsigned i = 0; i < argc_in; i++) {
     unsigned offset = va_arg(args, unsigned);
     uint32_t value = va_arg(args, uint32_t);
@@ -222,11 +228,32 @@ int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned
       assert(offset + 4 <= V1_PAYLOAD_BYTES);
       if (out) *out = get_le32(payload + offset);
     }
-  } else if (errno == MCDI_ENOTSUPP || errno == EOPNOTSUPP) {
+  } else if (reading == failure_reading::lookup && (errno == MCDI_ENOTSUPP || errno == EOPNOTSUPP)) {
     errno = ENOENT;
+  } else if (errno == MCDI_ENOTSUPP) {
+    // The kernel's own code, which has no text of its own.
+    errno = EOPNOTSUPP;
   }
-  va_end(args);
   if (return_length) *return_length = req->len;
+  return rc;
+}
+
+}  // namespace
+
+int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned argc_out, uint32_t *return_length,
+                        ...) {
+  va_list args;
+  va_start(args, return_length);
+  int rc = simple_command_v(nv, cmd, argc_in, argc_out, return_length, failure_reading::lookup, args);
+  va_end(args);
+  return rc;
+}
+
+int mcdi_update_command(nv_context *nv, unsigned cmd, unsigned argc_in, ...) {
+  va_list args;
+  va_start(args, argc_in);
+  int rc = simple_command_v(nv, cmd, argc_in, 0, nullptr, failure_reading::as_answered, args);
+  va_end(args);
   return rc;
 }
 

@@ -51,6 +51,10 @@ int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *er
 // offset 0. 524 and EOPNOTSUPP come back as ENOENT.
 int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned argc_out, uint32_t *return_length,
                         ...);
+// The same for the steps of an update (start, erase, finish) on a partition
+// already found, with no answer words: a failure keeps the controller's
+// errno (524 reads as EOPNOTSUPP), since "no such partition" would misname it.
+int mcdi_update_command(nv_context *nv, unsigned cmd, unsigned argc_in, ...);
 int mcdi_do_command_v1(nv_context *nv);
 int mcdi_do_command_v2(nv_context *nv);
 ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_t nbytes, off_t offset,

@@ -116,7 +116,10 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
       if (at + chunk > nv->u.mcdi.erased_from) nv->u.mcdi.erased_from = at + chunk;
     }
     if (rc < 0) {
-      print_error("error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
+      if (in)
+        print_error("error %1$d (%2$s) doing nv-read MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
+      else
+        print_error("error %1$d (%2$s) doing nv-write MCDI ioctl on %3$d\n", errno, std::strerror(errno), nv->fd);
       return -1;
     }
     total += chunk;
@@ -130,20 +133,20 @@ ssize_t mcdi_read(nv_context *nv, void *buf, size_t nbytes, off_t offset) {
 }
 
 int mcdi_nv_update_start(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+  return mcdi_update_command(nv, MCDI_CMD_NVRAM_UPDATE_START, 2, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
                              MCDI_NVRAM_UPDATE_START_IN_ARG, MCDI_NVRAM_UPDATE_START_ARG);
 }
 
 int mcdi_nv_update_finish(nv_context *nv) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE,
-                             nv->u.mcdi.nv_image_type, MCDI_NVRAM_UPDATE_FINISH_IN_ARG1, MCDI_NVRAM_UPDATE_FINISH_ARG1,
+  return mcdi_update_command(nv, MCDI_CMD_NVRAM_UPDATE_FINISH, 3, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                             MCDI_NVRAM_UPDATE_FINISH_IN_ARG1, MCDI_NVRAM_UPDATE_FINISH_ARG1,
                              MCDI_NVRAM_UPDATE_FINISH_IN_ARG2, MCDI_NVRAM_UPDATE_FINISH_ARG2);
 }
 
 namespace {
 
 int erase_range(nv_context *nv, uint32_t offset, uint32_t length) {
-  return mcdi_simple_command(nv, MCDI_CMD_NVRAM_ERASE, 3, 0, nullptr, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+  return mcdi_update_command(nv, MCDI_CMD_NVRAM_ERASE, 3, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
                              MCDI_NVRAM_IN_OFFSET, offset, MCDI_NVRAM_IN_LENGTH, length);
 }
 

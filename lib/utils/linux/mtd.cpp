@@ -86,6 +86,8 @@ void report_failure(const char *what, const char *name) { print_error("%s %s\n",
 
 }  // namespace
 
+const char *mtd_kind_name(nv_part_type type) { return type < MAX_NV_PART ? kind_names[type] : nullptr; }
+
 bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned subtype) {
   assert(type < MAX_NV_PART && type != NV_PART_NTYPES);
   if (dev->pci_device_id == ARLO_NO_MTD) return false;
@@ -179,6 +181,10 @@ ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset) {
 }
 
 int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+  // A write before this one may have left no device open (its reopen
+  // failed): open it again, so that a retry fails, if at all, for a reason
+  // of its own rather than for the missing descriptor.
+  if (nv->fd < 0 && mtd_reopen(nv) < 0) return -1;
   uint32_t erase_size = nv->u.mtd.erase_size;
   uint32_t part_size = static_cast<uint32_t>(nv->part_size);
   uint32_t erase_end = erase_size + length - 1;
@@ -229,5 +235,7 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     }
   }
   progress(zq_text("Validating"), 0);
-  return mtd_reopen(nv);
+  if (mtd_reopen(nv) == 0) return 0;
+  nv->written_before_failure = true;
+  return -1;
 }

@@ -40,6 +40,8 @@ extern bool reported_buggy_mtdblock;
 // false when the port has no such name (errno ENOENT, or untouched for a
 // device that publishes no MTD partitions at all).
 bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned subtype);
+// The kind part of such names ("zqc_mcfw"), or null for a kind without one.
+const char *mtd_kind_name(nv_part_type type);
 
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
 ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset);

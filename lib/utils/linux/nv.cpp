@@ -126,6 +126,7 @@ int nv_read_all(nv_context *nv, void *buf) {
 
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
   partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
+  nv->written_before_failure = false;
   return nv->ops->write_all(nv, buf, length, full_erase, progress);
 }
 

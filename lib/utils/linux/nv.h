@@ -93,6 +93,10 @@ struct nv_context {
   // contents it makes stale.
   nv_part_type opened_type;
   unsigned opened_subtype;
+  // Set by a write_all that failed only after all its data was on flash and
+  // the update finished (the MTD device could not be opened again): what it
+  // wrote is there, for the caller to record.
+  bool written_before_failure;
   union {
     nv_mtd_state mtd;
     nv_mcdi_state mcdi;

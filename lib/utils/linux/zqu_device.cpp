@@ -132,6 +132,30 @@ int get_pci_ids_procfs(zqu_device *dev) {
   return 0;
 }
 
+// The driver's bus information as it came, up to its NUL or the field's
+// end, with bytes a terminal would act on shown as \xNN.
+std::string quoted_bus_info(const ethtool_drvinfo &info) {
+  std::string text;
+  for (size_t i = 0; i < sizeof info.bus_info && info.bus_info[i]; ++i) {
+    auto c = static_cast<unsigned char>(info.bus_info[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+// A port whose PCI address cannot be taken from the driver's answer stops
+// the enumeration; the operator needs to know which port, and what it said.
+void report_bus_info(const char *netif_name, const ethtool_drvinfo &info) {
+  std::fprintf(stderr, zq_text("%1$s: Could not parse the bus information \"%2$s\" that the driver gives\n"),
+               netif_name, quoted_bus_info(info).c_str());
+}
+
 int device_fill(zqu_device *dev, const char *netif_name) {
   ethtool_drvinfo info;
   if (netif_get_drvinfo(&info, netif_name) < 0)
@@ -157,6 +181,7 @@ int device_fill(zqu_device *dev, const char *netif_name) {
 
   uint32_t packed;
   if (parse_pci_addr(dev->pci_addr, &packed) != 0) {
+    report_bus_info(netif_name, info);
     errno = EINVAL;
     return -1;
   }

@@ -1,0 +1,124 @@
+#include "inventory_json.h"
+
+#include <algorithm>
+
+#include "errno_text.h"
+#include "inventory_texts.h"
+#include "json_writer.h"
+
+namespace zqinventory {
+
+namespace {
+
+// Raised only when a member changes meaning or goes away.
+constexpr int SCHEMA_VERSION = 1;
+
+void version_value(json_writer &w, firmware_version v) {
+  if (version_is_null(v)) {
+    w.null();
+    return;
+  }
+  char text[VERSION_STRING_SIZE];
+  w.string(::version_string(text, v, false));
+}
+
+// In the order of the text block, named as zqupdate names the kinds.
+void write_versions(json_writer &w, const firmware_versions &v) {
+  const struct {
+    const char *kind;
+    firmware_version version;
+  } rows[] = {{"mum", v.mum_version},
+              {"uefirom", v.uefi_version},
+              {"bootrom", v.bootrom_version},
+              {"mc", v.mc_version},
+              {"bundle", v.bundle_version}};
+  w.key("firmware").begin_array();
+  for (const auto &row : rows) {
+    w.begin_object();
+    w.key("kind").string(row.kind);
+    w.key("installed");
+    version_value(w, row.version);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_port(json_writer &w, const inventory_results::port &p) {
+  w.begin_object();
+  write_port_members(w, p.facts);
+  w.key("accessible").boolean(p.accessible);
+  if (p.error) {
+    w.key("error").begin_object();
+    write_errno_members(w, p.error);
+    w.end_object();
+  }
+  if (p.read) {
+    write_versions(w, p.versions);
+  } else {
+    w.key("firmware").begin_array();
+    w.end_array();
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+inventory_results::port &inventory_results::take_up(zqu_device *dev) {
+  zqu_device *master = dev->master_port ? dev->master_port : dev;
+  auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const adapter &a) { return a.master == master; });
+  if (it == adapters_.end()) {
+    adapters_.push_back({master, describe_adapter(master), {}});
+    it = adapters_.end() - 1;
+  }
+  it->ports.push_back(std::make_unique<port>());
+  it->ports.back()->facts = describe_port(dev);
+  return *it->ports.back();
+}
+
+void inventory_results::fail(int err, std::string message) {
+  failed_ = true;
+  error_ = err;
+  message_ = std::move(message);
+}
+
+bool inventory_results::failed() const {
+  if (failed_) return true;
+  for (const adapter &a : adapters_)
+    for (const auto &p : a.ports)
+      if (p->error) return true;
+  return false;
+}
+
+std::string inventory_results::document() const {
+  json_writer w;
+  w.begin_object();
+  w.key("schema_version").number(SCHEMA_VERSION);
+  w.key("tool").string("zqinventory");
+  w.key("tool_version").string(PROGRAM_VERSION + 1);  // without the "v"
+  w.key("action").string("inventory");
+  write_host_member(w, read_host_facts());
+  w.key("adapters").begin_array();
+  for (const adapter &a : adapters_) {
+    w.begin_object();
+    write_adapter_members(w, a.facts);
+    w.key("ports").begin_array();
+    for (const auto &p : a.ports) write_port(w, *p);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("failed").boolean(failed());
+  if (failed_) {
+    w.key("error").begin_object();
+    if (error_)
+      w.key("errno").string(errno_name(error_));
+    else
+      w.key("errno").null();
+    w.key("message").string(message_);
+    w.end_object();
+  }
+  w.end_object();
+  return w.text();
+}
+
+}  // namespace zqinventory
