@@ -245,7 +245,9 @@ void add_configurations(adapter *a) {
   p->contents.assign(p->size, 0xFF);
   add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
   add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
-  for (size_t i = 0; i < a->ports.size(); i++) record_port(a, i, i == 0 || generation_of(*a) == 0x900 ? r : recorded_set{}, &err);
+  // Dorran and Dorran2 ports share one record, written through the first.
+  for (size_t i = 0; i < a->ports.size(); i++)
+    if (i == 0 || generation_of(*a) == 0x900) record_port(a, i, r, &err);
   if (find_partition(a, BUNDLE_METADATA, 0)) record_bundle(a, {{"bundle", "7.6.1.1006"}, {"bootrom", "5.1.0.1004"}}, &err);
 }
 

@@ -123,7 +123,9 @@ int kernel::open(const char *path, int flags, mode_t mode) {
   if (is_virtual_path(p)) return open_virtual(p, flags);
   if (is_state_path(p)) {
     if (const device_node *n = find_node(p)) return open_node(p, *n, flags);
-    int fd = real().open(state_path(p).c_str(), flags, mode);
+    // The state directory is part of a host directory, which may come from
+    // anyone: a link in it must not lead the tool's file outside.
+    int fd = real().open(state_path(p).c_str(), flags | O_NOFOLLOW, mode);
     if (fd >= 0) real_paths_[fd] = p;
     return fd;
   }

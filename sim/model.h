@@ -164,6 +164,11 @@ struct host {
 
   // Not persisted: where "/var/lib/zqutils" lives; set by load_host.
   std::string state_dir;
+  // Not persisted: the directory the host was loaded from ("" for a host
+  // that was not loaded) and the host file's text as loading left the model,
+  // its clock aside, so that a save there writes only what a run changed.
+  std::string loaded_dir;
+  std::string loaded_text;
 };
 
 // Text forms shared by the host file, --show and the event log.

@@ -68,9 +68,13 @@ class Fleet:
     def install_image(self, host, flash_file):
         """Fills a partition's flash file as an installed image would: a new
         image is then written over it only after an erase."""
-        path = os.path.join(self.dirs[host], "flash", flash_file)
-        size = os.path.getsize(path)
-        with open(path, "wb") as f:
+        # Erased flash has no file: the partition's size is in the host file.
+        name = "flash/" + flash_file
+        with open(os.path.join(self.dirs[host], "host.json")) as f:
+            model = json.load(f)
+        size = next(int(p["size"], 0) for a in model["adapters"] for p in a["partitions"]
+                    if p.get("file") == name)
+        with open(os.path.join(self.dirs[host], name), "wb") as f:
             f.write(bytes(size))
 
     def add_fault(self, host, fault):

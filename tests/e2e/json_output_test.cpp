@@ -22,6 +22,7 @@ class JsonOutput : public ZqupdateHostTest {
   json run_json(const std::vector<std::string> &tool_args, run_result *r, const std::string &input = "") {
     std::vector<std::string> all = {"--host", host, "--events", events(), };
     all.insert(all.end(), tool_args.begin(), tool_args.end());
+    EXPECT_TRUE(ensure_host(host));
     *r = run_zqsim(all, input);
     return json::parse(r->out, nullptr, false);
   }
@@ -314,6 +315,7 @@ TEST_F(JsonOutput, CommandLinesWithoutADocumentAreRefused) {
       {{"zqinventory", "--json", "-V"},
        "zqinventory: --json is for the inventory: it does not go with --help or --version\n" + inv_hint},
   };
+  ASSERT_TRUE(ensure_host(host));
   for (const row &w : rows) {
     std::vector<std::string> args = {"--host", host};
     args.insert(args.end(), w.args.begin(), w.args.end());

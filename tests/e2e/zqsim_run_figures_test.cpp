@@ -100,6 +100,7 @@ TEST_F(ZqsimRunFigures, StatsCountTheHostAndEveryCall) {
 // tool that asks for something else is stopped at the first call that differs.
 TEST_F(ZqsimRunFigures, ReplayAnswersAsTheHostDid) {
   std::string rec = dir + "/status.rec", stats = dir + "/status.stats", replayed = dir + "/replay.stats";
+  ASSERT_TRUE(ensure_host(host, "wide:2"));
   run_result recorded =
       run_zqsim({"--host", host, "--template", "wide:2", "--stats", stats, "--record", rec, "zqupdate", "-i", "eth0"});
   ASSERT_EQ(recorded.status, 0) << recorded.err;

@@ -480,18 +480,24 @@ void set_controller_status(json &h, const char *member, const json &value) {
 // "flash/0000-04-"), which a new image can only be erased over: erased
 // flash, as the template leaves firmware partitions, takes one without an
 // erase, and the rows that fail an erase would fail nothing.
+// Erased flash has no file, so the partition's size comes from the host file.
 std::function<void(const std::string &)> installed_image(const char *file) {
   return [file](const std::string &host) {
-    std::string path = host + "/flash/0000-04-" + file;
-    size_t size = slurp(path).size();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+    std::string name = std::string("flash/0000-04-") + file;
+    size_t size = 0;
+    const json h = json::parse(slurp(host + "/host.json"));
+    for (const json &a : h["adapters"])
+      for (const json &p : a["partitions"])
+        if (p.value("file", "") == name) size = std::stoul(p["size"].get<std::string>(), nullptr, 0);
+    ASSERT_NE(size, 0u) << name;
+    std::ofstream(host + "/" + name, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
   };
 }
 
 // The flash file of the Q520's controller firmware is as the template made it.
 void q520_controller_firmware_untouched(const std::string &host, const run_result &) {
-  std::string erased(0x80000, '\xff');
-  EXPECT_EQ(slurp(host + "/flash/0000-04-00-mcfw-100.bin"), erased);
+  // Erased flash has no file.
+  EXPECT_FALSE(std::filesystem::exists(host + "/flash/0000-04-00-mcfw-100.bin"));
 }
 
 // The demo's MTD devices: mtd8 is the Q520's controller firmware, mtd9 its
