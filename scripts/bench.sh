@@ -4,26 +4,30 @@
 # for each N, the status report, the inventory, the adapter list and one
 # update per image kind, with the tools' own CPU time (their recorded host
 # answers replayed, best of several runs), their memory, the whole zqsim
-# run's CPU time, the host calls per port and the flash commands against
-# the protocol's least; then each partition's flash traffic at one N.
+# run's CPU time, the host calls per port, the modelled device time beside
+# its limit and the flash commands against the protocol's least; then the
+# device time per action, each partition's flash traffic at one N, and
+# (with --scale) the simulator's own growth on the widest hosts.
 #
 # Run by hand, never by the tests:
-#   scripts/bench.sh [--sizes "1 8 32 64 128"] [--repeat 7] [--detail 8] [--keep DIR]
+#   scripts/bench.sh [--sizes "1 8 32 64 128 256"] [--repeat 7] [--detail 8] [--scale "512 1024"] [--keep DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sizes="1 8 32 64 128"
+sizes="1 8 32 64 128 256"
 repeat=7      # replays per run; the best counts
 sim_repeat=3  # whole zqsim runs per read-only run; the best counts
 detail=8      # the N whose partitions the second table shows
+scale=""      # sizes for the simulator's growth alone (whole zqsim runs, no replays)
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;
     --repeat) repeat="$2"; shift 2 ;;
     --detail) detail="$2"; shift 2 ;;
+    --scale) scale="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -145,28 +149,37 @@ awk -F'|' -v sizes="$sizes" -v detail="$detail" '
     return out
   }
   BEGIN {
-    split("8 5 -19 11 11 9 11 10 10 10 10 7", w1, " ")
+    split("8 5 -19 11 11 9 11 10 10 10 10 10 7 10 10 7", w1, " ")
     split("-19 -7 -7 -19 -6 -5 -12 7 7 6 9 9 6", w2, " ")
-    f1 = "| %8s | %5s | %-19s | %11s | %11s | %9s | %11s | %10s | %10s | %10s | %10s | %7s |\n"
-    printf f1, "adapters", "ports", "run", "tool CPU ms", "tool MiB", "zqsim ms", "zqsim MiB", "host calls", "calls/port", "flash cmds", "least cmds", "worst"
-    print rule(12, w1)
+    f1 = "| %8s | %5s | %-19s | %11s | %11s | %9s | %11s | %10s | %10s | %10s | %10s | %10s | %7s | %10s | %10s | %7s |\n"
+    printf f1, "adapters", "ports", "run", "tool CPU ms", "tool MiB", "zqsim ms", "zqsim MiB", "host calls", "calls/port", "flash cmds", "least cmds", "flash s", "worst", "device ms", "limit ms", "x limit"
+    print rule(16, w1)
   }
   {
     n = $1; name = $2; stats = $6
     ports = stat(stats, "ports"); calls = stat(stats, "calls")
-    cmds = 0; least = 0; worst = 1; inf = 0
+    cmds = 0; least = 0; worst = 1; inf = 0; flash_us = 0; sync_us = 0; sync_least = 0
     while ((getline line < stats) > 0) {
       split(line, f, " ")
+      # The configuration sync: the dynamic configurations erased and written.
+      if (f[1] == "flash_time") {
+        flash_us += f[8]
+        if (f[4] ~ /^dynamic_cfg:/ && (f[7] == "erase" || f[7] == "write")) { sync_us += f[8]; sync_least += f[9] }
+      }
       if (f[1] != "flash") continue
       cmds += f[8]; least += f[10]
       if (f[10] == 0 && f[8] > 0) inf = 1
       else if (f[10] > 0 && f[8] / f[10] > worst) worst = f[8] / f[10]
     }
     close(stats)
+    dev = stat(stats, "device_us"); lim = stat(stats, "device_limit_us")
     printf f1, n, ports, name, sprintf("%.1f", $3 / 1e6), sprintf("%.1f", $4 / 1024), sprintf("%.0f", $5 / 1e6),
       sprintf("%.1f", stat(stats, "peak_rss_kb") / 1024), calls, sprintf("%.0f", calls / ports), cmds, least,
-      inf ? "inf" : sprintf("%.2f", worst)
+      sprintf("%.3f", flash_us / 1e6), inf ? "inf" : sprintf("%.2f", worst), sprintf("%.1f", dev / 1000),
+      sprintf("%.1f", lim / 1000), (lim > 0 ? sprintf("%.2f", dev / lim) : "-")
     row[n "|" name] = $0; cpu[n "|" name] = $3; file[n "|" name] = stats
+    devtime[n "|" name] = dev; limit[n "|" name] = lim; nports[n] = ports
+    if (sync_least > 0) { syncs[n "|" name] = sync_us; sync_limit[n "|" name] = sync_least }
     if (!(name in seen)) { seen[name] = 1; order[++names] = name }
   }
   END {
@@ -183,6 +196,41 @@ awk -F'|' -v sizes="$sizes" -v detail="$detail" '
       if (m != b && (m in cpu) && cpu[m] > 0)
         printf "; tool CPU from %d to %d adapters: x%.2f (target: at most 2.2 for twice the ports)", mid, hi, cpu[b] / cpu[m]
       printf "\n"
+    }
+    # Device time per action: the modelled time on the adapters beside the
+    # least the same model gives, and per port from the smallest N to the largest.
+    printf "\nDevice time against its limit (modelled; docs/zqsim.md):\n\n"
+    fd = "| %-19s | %8s | %12s | %12s | %7s | %14s |\n"
+    printf fd, "action", "adapters", "device ms", "limit ms", "x limit", "device ms/port"
+    split("-19 8 12 12 7 14", w3, " ")
+    print rule(6, w3)
+    for (i = 1; i <= names; i++) {
+      name = order[i]
+      for (j = 1; j <= k; j++) {
+        key = s[j] "|" name
+        if (!(key in devtime) || limit[key] <= 0) continue
+        printf fd, name, s[j], sprintf("%.1f", devtime[key] / 1000), sprintf("%.1f", limit[key] / 1000),
+          sprintf("%.2f", devtime[key] / limit[key]), sprintf("%.3f", devtime[key] / 1000 / nports[s[j]])
+      }
+    }
+    for (i = 1; i <= names; i++) {
+      name = order[i]
+      for (j = 1; j <= k; j++) {
+        key = s[j] "|" name
+        if (!(key in syncs)) continue
+        printf fd, "sync in " name, s[j], sprintf("%.1f", syncs[key] / 1000), sprintf("%.1f", sync_limit[key] / 1000),
+          sprintf("%.2f", syncs[key] / sync_limit[key]), "-"
+      }
+    }
+    printf "\n"
+    for (i = 1; i <= names; i++) {
+      name = order[i]
+      if (name !~ /^(status|inventory|list)$/) continue
+      a = lo "|" name; b = hi "|" name
+      if (!(a in devtime) || !(b in devtime)) continue
+      pa = devtime[a] / nports[lo]; pb = devtime[b] / nports[hi]
+      printf "%-9s device time per port from %d to %d adapters: %+.1f%% (target: flat); x limit at %d: %.2f (target: at most 1.5)\n",
+        name, lo, hi, (pb / pa - 1) * 100, hi, devtime[b] / limit[b]
     }
     if (detail == "") exit
     f2 = "| %-19s | %-7s | %-7s | %-19s | %-6s | %-5s | %-12s | %7s | %7s | %6s | %9s | %9s | %6s |\n"
@@ -206,3 +254,36 @@ awk -F'|' -v sizes="$sizes" -v detail="$detail" '
       close(file[key])
     }
   }' "$results"
+
+# The simulator's own growth on the widest hosts: whole zqsim runs of the
+# status report and the inventory, best of three, CPU time only.
+if [ -n "$scale" ]; then
+  echo
+  echo "Simulator growth (whole zqsim runs, best of 3):"
+  echo
+  prev=""
+  for n in $scale; do
+    host="$work/scale$n"
+    rm -rf "$host"
+    "$zqsim" --host "$host" --template "wide:$n" --show >/dev/null
+    line="adapters $n:"
+    for tool in zqupdate zqinventory; do
+      best=""
+      for _ in 1 2 3; do
+        "$zqsim" --host "$host" --stats "$work/scale.stats" "$tool" >/dev/null 2>&1 </dev/null || true
+        cpu=$(value cpu_ns "$work/scale.stats")
+        if [ -z "$best" ] || [ "$cpu" -lt "$best" ]; then best=$cpu; fi
+      done
+      eval "cpu_${tool}_$n=$best"
+      line="$line $tool $((best / 1000000)) ms"
+      if [ -n "$prev" ]; then
+        before=$(eval echo "\$cpu_${tool}_$prev")
+        line="$line (x$(awk -v a="$best" -v b="$before" 'BEGIN { printf "%.2f", a / b }') over $prev)"
+      fi
+      line="$line;"
+    done
+    echo "$line"
+    prev=$n
+    [ -n "$keep" ] || rm -rf "$host"
+  done
+fi

@@ -27,11 +27,15 @@ bool capture_host(const capture_options &o, host *out, std::string *err);
 
 // Replaces the MAC addresses and adapter serial numbers of a captured host,
 // in its model and in its configuration partitions, consistently: one value
-// gets one replacement wherever it appears, replacements keep the value's
-// format (a MAC its maker's prefix, a serial its length, character classes
-// and the letters its format fixes) and never collide. Checksums that held
-// over the old values are brought up to date. Replacements are drawn from
-// `seed`, so they cannot be traced back without it.
-void anonymise(host *h, uint64_t seed);
+// gets one replacement wherever and in whatever form it appears (anonymise_forms.h),
+// replacements keep the value's format (a MAC its maker's prefix, a serial
+// its length, character classes and the letters its format fixes) and never
+// collide. A serial is every one the tools can read from any VPD image,
+// whatever its checksum or resource order. Checksums that held over the old
+// values are brought up to date. Replacements are drawn from `seed`, so they
+// cannot be traced back without it. Then the output is searched for every
+// form of every old value: false, with the file it would be saved to in
+// *left_in ("host.json" or a flash file), when one is left.
+bool anonymise(host *h, uint64_t seed, std::string *left_in);
 
 }  // namespace sim

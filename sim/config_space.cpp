@@ -70,7 +70,7 @@ header_bytes config_header(const adapter &a, const port &p) {
 }
 
 ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, void *buf,
-                    size_t len, event_log *log) {
+                    size_t len, event_log *log, config_timing *t) {
   if (offset >= static_cast<off_t>(config_space_size)) return 0;
   len = std::min(len, config_space_size - static_cast<size_t>(offset));
   header_bytes c = config_header(a, p);
@@ -79,12 +79,16 @@ ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t 
       if (regs->pending) {
         if (regs->polls_left > 0) {
           regs->polls_left--;
+          t->busy_poll = true;
+        } else if (t->now < regs->ready_at) {
+          t->busy_poll = true;
         } else {
           regs->pending = false;
           regs->ready = true;
         }
       }
     }
+    if (overlaps(offset, len, vpd_data_reg, vpd_data_reg + 4)) t->data_read = true;
     put16(&c, vpd_addr_reg, static_cast<uint16_t>(regs->address | (regs->ready ? vpd_flag : 0)));
     put32(&c, vpd_data_reg, vpd_dword(a, regs->address));
     if (log->keeping() && overlaps(offset, len, vpd_data_reg, vpd_data_reg + 4)) {
@@ -98,7 +102,7 @@ ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t 
 }
 
 ssize_t config_write(const adapter &a, const port &, vpd_registers *regs, off_t offset,
-                     const void *buf, size_t len, event_log *) {
+                     const void *buf, size_t len, event_log *, config_timing *t) {
   if (offset >= static_cast<off_t>(config_space_size)) return 0;
   len = std::min(len, config_space_size - static_cast<size_t>(offset));
   if (!a.vpd_opts.config_cap || !overlaps(offset, len, vpd_addr_reg, vpd_addr_reg + 2))
@@ -117,6 +121,7 @@ ssize_t config_write(const adapter &a, const port &, vpd_registers *regs, off_t 
   regs->pending = !(value & vpd_flag);
   regs->ready = false;
   regs->polls_left = a.vpd_opts.ready_polls;
+  regs->ready_at = t->now + t->vpd_ready;
   return static_cast<ssize_t>(len);
 }
 

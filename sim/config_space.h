@@ -27,14 +27,25 @@ struct vpd_registers {
   bool pending = false;   // a read was started and has not shown ready yet
   bool ready = false;     // the flag reads set
   unsigned polls_left = 0;
+  uint64_t ready_at = 0;  // the virtual clock (ns) from which the data is ready
+};
+
+// The virtual clock at an access, and what the access turned out to be.
+struct config_timing {
+  uint64_t now = 0;         // ns
+  uint64_t vpd_ready = 0;   // ns from an address write until its data is ready
+  bool busy_poll = false;   // out: a read of the address register while the data is not ready
+  bool data_read = false;   // out: a read of the data register
 };
 
 // Reads or writes `len` bytes at `offset` of the function's configuration
 // space; a read that covers the address register counts as one poll, one
-// that covers the data register is logged as a VPD data read.
+// that covers the data register is logged as a VPD data read. The flag
+// reads set once the data-ready time has passed since the address was
+// written and at least `ready_polls` polls have shown it busy.
 ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, void *buf,
-                    size_t len, event_log *log);
+                    size_t len, event_log *log, config_timing *t);
 ssize_t config_write(const adapter &a, const port &p, vpd_registers *regs, off_t offset,
-                     const void *buf, size_t len, event_log *log);
+                     const void *buf, size_t len, event_log *log, config_timing *t);
 
 }  // namespace sim

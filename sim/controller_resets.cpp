@@ -32,13 +32,16 @@ uint32_t payload_word(const uint8_t *payload) {
 // The controller reboots: updates it had started are gone with it.
 void kernel::reset_adapter(adapter &a, const std::string &name, const char *how, uint32_t flags) {
   for (auto it = nv_updates_.begin(); it != nv_updates_.end();) it = it->first == &a ? nv_updates_.erase(it) : std::next(it);
+  // The request returns once the controller is back.
+  time_.work(device_costs_of(a).reset);
+  time_.least(device_costs_of(a).reset);
   log_.add("reset", name + " " + how + " " + hex(flags));
   note_change();
 }
 
 int kernel::ethtool_reset(const std::string &name, void *data) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (dev.i || !dev.p || !h_.driver_ethtool_reset) {
     errno = EOPNOTSUPP;
     return -1;
@@ -54,7 +57,7 @@ int kernel::ethtool_reset(const std::string &name, void *data) {
 
 int kernel::zqx_action(const std::string &name, uint16_t cmd, uint8_t *payload) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   uint32_t word = payload_word(payload);
   switch (cmd) {
     case ZQX_RESET_FLAGS: reset_adapter(*dev.a, name, "private", word); return 0;

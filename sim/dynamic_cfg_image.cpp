@@ -2,8 +2,8 @@
 // share, and the entry points that pick the adapter's format.
 #include "dynamic_cfg_image.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 #include "dynamic_cfg_image_internal.h"
 #include "tlv_partition.h"
@@ -182,9 +182,13 @@ bool record_bundle(adapter *a, const std::vector<std::pair<std::string, std::str
 }
 
 void write_static_cfg(adapter *a) {
+  // A C7A2 adapter's ports share one partition that holds every port's
+  // image: it is made once, not again for each port that reaches it.
+  std::vector<const partition *> made;
   for (size_t i = 0; i < a->ports.size(); i++) {
     partition *p = find_partition(a, STATIC_CFG, i);
-    if (!p) continue;
+    if (!p || std::find(made.begin(), made.end(), p) != made.end()) continue;
+    made.push_back(p);
     std::vector<uint8_t> &c = p->contents;
     c.assign(p->size, 0xFF);
     if (is_c7a2(*a)) {
@@ -241,7 +245,9 @@ void add_configurations(adapter *a) {
   p->contents.assign(p->size, 0xFF);
   add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
   add_segment(&p->contents.bytes(), TLV_PARTITION_TYPE_DYNAMIC_CONFIG);
-  for (size_t i = 0; i < a->ports.size(); i++) record_port(a, i, i == 0 || generation_of(*a) == 0x900 ? r : recorded_set{}, &err);
+  // Dorran and Dorran2 ports share one record, written through the first.
+  for (size_t i = 0; i < a->ports.size(); i++)
+    if (i == 0 || generation_of(*a) == 0x900) record_port(a, i, r, &err);
   if (find_partition(a, BUNDLE_METADATA, 0)) record_bundle(a, {{"bundle", "7.6.1.1006"}, {"bootrom", "5.1.0.1004"}}, &err);
 }
 

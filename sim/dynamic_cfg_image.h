@@ -55,8 +55,4 @@ std::string recorded_text(const adapter &a, size_t port);
 // The bundle metadata's versions, or "" when the adapter has none recorded.
 std::string bundle_text(const adapter &a);
 
-// Applies the "recorded" members of a host file (see docs/zqsim.md) to the
-// loaded host's flash. False with *err naming the port on a bad entry.
-bool apply_recorded(const std::string &host_json_path, host *h, std::string *err);
-
 }  // namespace sim

@@ -9,9 +9,12 @@ namespace sim::cfg_image {
 namespace {
 
 bool put_item_everywhere(std::vector<uint8_t> *c, uint32_t tag, const void *data, size_t len, std::string *err) {
-  // An edit of one segment moves those behind it: find each afresh.
-  for (size_t i = 0; i < segments(*c).size(); i++) {
-    nvram_partition_t part = segment_at(c, segments(*c)[i]);
+  // An edit of one segment moves those behind it: find each afresh (once
+  // per segment: each search sums the whole chain).
+  for (size_t i = 0;; i++) {
+    std::vector<size_t> segs = segments(*c);
+    if (i >= segs.size()) break;
+    nvram_partition_t part = segment_at(c, segs[i]);
     if (tlv_update_or_append_to_partition(&part, tag, data, len) != TLV_OK) {
       *err = "no room in the dynamic configuration";
       return false;
@@ -51,8 +54,8 @@ nvram_partition_t segment_at(std::vector<uint8_t> *c, size_t off) {
 
 // Finds a tag in the segment at off; the value, or empty with *found false.
 std::vector<uint8_t> find_item(const std::vector<uint8_t> &c, size_t off, uint32_t tag, bool *found) {
-  std::vector<uint8_t> copy = c;
-  nvram_partition_t part = segment_at(&copy, off);
+  // The cursor only reads here; no copy of the partition (64 KiB) per lookup.
+  nvram_partition_t part = segment_at(const_cast<std::vector<uint8_t> *>(&c), off);
   *found = tlv_find(&part.tlv_cursor, tag) == TLV_OK;
   if (!*found) return {};
   const uint8_t *v = tlv_value(&part.tlv_cursor);

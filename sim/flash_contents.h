@@ -5,9 +5,8 @@
 //
 // Reads through a const object only load. Any non-const access (data(),
 // operator[], begin(), the vector conversions, assign, resize to a new size)
-// counts as a change, whether or not a byte is then written: a change noticed
-// needlessly costs one file write, one missed would lose data. Keep no
-// pointer from a non-const access across a save.
+// may change the bytes; saving then compares them with the file before it
+// writes. Keep no pointer from a non-const access across a save.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +31,10 @@ class flash_contents {
 
   // `size` bytes of erased flash (0xFF), made when first looked at.
   static flash_contents erased(size_t size);
-  // `size` bytes that the flash file `path` holds, read when first looked
-  // at; a shorter or missing file reads as padded with 0xFF. `exact`: the
-  // file holds exactly `size` bytes, so a save to `path` may skip it.
-  static flash_contents in_file(std::string path, size_t size, bool exact);
+  // `size` bytes that the flash file `rel` below the host directory `base`
+  // holds, read when first looked at (host_dir.h: no link followed); a
+  // shorter or missing file reads as padded with 0xFF.
+  static flash_contents in_file(std::string base, std::string rel, size_t size);
 
   size_t size() const { return loaded_ ? bytes_.size() : size_; }
   bool empty() const { return size() == 0; }
@@ -64,10 +63,16 @@ class flash_contents {
   // Growing or shrinking is a change; resizing to the current size is not.
   void resize(size_t count, uint8_t value = 0);
 
-  // Persistence (host_file.cpp). Writes the bytes to `path` (through a
-  // temporary file renamed over it) unless that file is known to hold them
-  // already; afterwards it does. False when the file cannot be written.
-  bool save_to(const std::string &path);
+  // Persistence (host_file.cpp). A run starts from the bytes as loading
+  // left them (mark_start); changed_since_start() tells whether they differ
+  // now, comparing bytes rather than trusting the accesses, so that a run
+  // that only looked changes nothing.
+  void mark_start();
+  bool changed_since_start() const;
+  // Makes the flash file `rel` below `base` read as these bytes, writing it
+  // only when it does not already: a missing file reads as erased flash and a
+  // short one as padded, so erased flash needs no file. False with *err.
+  bool save_to(const std::string &base, const std::string &rel, std::string *err);
 
   friend bool operator==(const flash_contents &a, const flash_contents &b) { return a.load() == b.load(); }
   friend bool operator==(const flash_contents &a, const std::vector<uint8_t> &b) { return a.load() == b; }
@@ -75,12 +80,17 @@ class flash_contents {
  private:
   std::vector<uint8_t> &load() const;
   std::vector<uint8_t> &change();
+  // Whether the bytes are what the source file (or erased flash) reads as.
+  bool reads_as_source() const;
 
   mutable std::vector<uint8_t> bytes_;
   mutable bool loaded_ = true;
-  size_t size_ = 0;     // while not loaded
-  std::string source_;  // while not loaded: the file to read ("" for erased flash)
-  std::string synced_;  // a file known to hold exactly these bytes, or ""
+  size_t size_ = 0;        // while not loaded
+  std::string base_, rel_;  // the flash file the bytes came from or were saved to; "" rel: erased flash
+  bool as_source_ = false;  // the bytes are known to be what that file reads as
+  bool touched_ = false;    // a non-const access since mark_start()
+  bool start_as_source_ = false;  // at mark_start() the bytes were what the file reads as ...
+  uint64_t start_digest_ = 0;     // ... or else had this digest
 };
 
 }  // namespace sim

@@ -45,7 +45,9 @@ std::string flock_text(int op) {
 
 }  // namespace
 
-kernel::kernel(host &h) : h_(h), faults_(h.faults) {}
+kernel::kernel(host &h) : h_(h), faults_(h.faults), time_(h.clock) {}
+
+uint64_t kernel::least_ns() const { return time_.least_ns() + traffic_.least_time_ns(h_); }
 
 kernel::~kernel() {
   if (!temp_state_.empty()) {
@@ -123,7 +125,9 @@ int kernel::open(const char *path, int flags, mode_t mode) {
     if (const device_node *n = find_node(p)) return open_node(p, *n, flags);
     // A link does not lead anywhere for an open that follows none.
     if (p == state_root && h_.state_look.link && (flags & O_NOFOLLOW)) return fail(ELOOP);
-    int fd = real().open(state_path(p).c_str(), flags, mode);
+    // The state directory is part of a host directory, which may come from
+    // anyone: a link in it must not lead the tool's file outside.
+    int fd = real().open(state_path(p).c_str(), flags | O_NOFOLLOW, mode);
     if (fd >= 0) {
       real_paths_[fd] = p;
       if (flags & (O_CREAT | O_TRUNC)) note_change();
@@ -136,7 +140,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
 }
 
 int kernel::open_virtual(const std::string &p, int flags) {
-  vtree tree(h_, p, &proc_mtd_);
+  vtree tree(h_, p, &proc_mtd_, &index_);
   const vnode *n = tree.find(p);
   if (!n) return fail((flags & O_CREAT) ? EACCES : ENOENT);
   if ((flags & O_CREAT) && (flags & O_EXCL)) return fail(EEXIST);
@@ -245,8 +249,15 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
     }
     case fd_kind::config: {
       const adapter &a = h_.adapters[f->adapter];
-      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_);
+      const device_costs &c = device_costs_of(a);
+      config_timing t{time_.now_ns(), c.vpd_ready};
+      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
       if (n > 0) f->offset += n;
+      // A poll that finds the data not ready is time the least run spends
+      // in the data-ready wait it counts once per dword.
+      time_.work(c.config_access);
+      if (!t.busy_poll) time_.least(c.config_access);
+      if (t.data_read) time_.least(c.vpd_ready);
       return n;
     }
     case fd_kind::mtd: return mtd_read(*f, buf, len);
@@ -268,8 +279,12 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   switch (f->kind) {
     case fd_kind::config: {
       const adapter &a = h_.adapters[f->adapter];
-      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_);
+      const device_costs &c = device_costs_of(a);
+      config_timing t{time_.now_ns(), c.vpd_ready};
+      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
       if (n > 0) f->offset += n;
+      time_.work(c.config_access);
+      time_.least(c.config_access);
       return n;
     }
     case fd_kind::phy_flash_cfg: {
@@ -340,7 +355,7 @@ int kernel::stat_path(const std::string &p, const char *path, struct ::stat *st)
     return 0;
   };
   if (is_virtual_path(p)) {
-    vtree tree(h_, p, &proc_mtd_);
+    vtree tree(h_, p, &proc_mtd_, &index_);
     const vnode *n = tree.find(p);
     if (!n) return fail(ENOENT);
     off_t size = n->role == node_role::text ? static_cast<off_t>(n->text->size())
@@ -415,7 +430,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
   std::string p = normalize_path(path);
   if (inject("list_dir", {p})) return -1;
   if (is_virtual_path(p)) {
-    vtree tree(h_, p, &proc_mtd_);
+    vtree tree(h_, p, &proc_mtd_, &index_);
     if (!tree.list(p, names)) return fail(tree.find(p) ? ENOTDIR : ENOENT);
     return static_cast<int>(names->size());
   }
@@ -435,7 +450,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
 int kernel::mkdir(const char *path, mode_t mode) {
   std::string p = normalize_path(path);
   if (inject("mkdir", {p})) return -1;
-  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EEXIST : EACCES);
+  if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EEXIST : EACCES);
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
     if (p == state_root) {
@@ -457,7 +472,7 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   bool in_dev = is_virtual_path(p) && p.compare(0, 5, "/dev/") == 0;
   if (!in_dev && !is_state_path(p)) return is_virtual_path(p) ? fail(EACCES) : real().mknod(path, mode, dev);
   if (h_.euid != 0) return fail(EPERM);
-  if (in_dev ? vtree(h_, p).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
+  if (in_dev ? vtree(h_, p, nullptr, &index_).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
   if (!in_dev) {
     struct ::stat st;
     std::string dir = state_path(p);
@@ -485,7 +500,7 @@ int kernel::unlink(const char *path) {
       note_change();
       return 0;
     }
-  if (is_virtual_path(p)) return fail(vtree(h_, p).find(p) ? EACCES : ENOENT);
+  if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EACCES : ENOENT);
   if (is_state_path(p)) return changed_if(real().unlink(state_path(p).c_str()));
   return real().unlink(path);
 }
@@ -549,7 +564,7 @@ int kernel::run_shell_output(const char *command, std::string *output) {
 }
 
 void kernel::sleep_us(unsigned long usec) {
-  h_.clock.elapsed_us += usec;
+  time_.wait(static_cast<uint64_t>(usec) * 1000);
   log_.add("sleep", std::to_string(usec));
 }
 

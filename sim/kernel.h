@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "config_space.h"
+#include "device_time.h"
 #include "event_log.h"
 #include "faults.h"
 #include "flash_traffic.h"
+#include "host_index.h"
 #include "model.h"
 #include "proc_files.h"
 #include "sys/os.h"
@@ -37,6 +39,12 @@ class kernel final : public sys::os {
   host &model() { return h_; }
   // The flash commands of the run, per partition, against their least.
   const flash_traffic &traffic() const { return traffic_; }
+  // The run's time on the virtual clock: sleeps and modelled device work.
+  // The least time a run could spend on the same work: every least flash
+  // command, every controller question asked once per port, no wait longer
+  // than the device's own.
+  uint64_t spent_ns() const { return time_.spent_ns(); }
+  uint64_t least_ns() const;
   // Whether the descriptor is the driver's control device, which takes the
   // private ioctl in its own envelope rather than a socket's.
   bool is_control_descriptor(int fd) const;
@@ -140,6 +148,8 @@ class kernel final : public sys::os {
   int mcdi_request(const std::string &name, int version, uint8_t *record);
   int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
                   size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen);
+  // The command's round trip on the clock, and in the least run's time.
+  void charge_command(const adapter &a, const std::string &name, unsigned cmd, const uint8_t *in, size_t inlen);
 
   // Resets, CPLD programming and HXE reset (controller_resets.cpp).
   int ethtool_reset(const std::string &name, void *data);
@@ -167,6 +177,9 @@ class kernel final : public sys::os {
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;
+  host_index index_;
+  device_time time_;
+  std::set<std::string> asked_;  // controller questions (port, command, type) asked so far
   uint64_t changes_ = 0;
 };
 

@@ -84,14 +84,13 @@ std::string describe(const std::string &name, int version, unsigned cmd, const u
 
 // The partition of this type, or an rc: EINVAL for a type the adapter does
 // not have, EPERM for one this function may not reach.
-int find_partition(adapter &a, unsigned port, uint32_t type, partition **out) {
-  for (auto &p : a.partitions) {
-    if (p.mcdi_type != type) continue;
-    if (!p.ports.empty() && std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) return EPERM;
-    *out = &p;
-    return 0;
-  }
-  return EINVAL;
+int find_partition(host_index *index, adapter &a, unsigned port, uint32_t type, partition **out) {
+  int pi = index->partition_of_type(a, type);
+  if (pi < 0) return EINVAL;
+  partition &p = a.partitions[pi];
+  if (!p.ports.empty() && std::find(p.ports.begin(), p.ports.end(), port) == p.ports.end()) return EPERM;
+  *out = &p;
+  return 0;
 }
 
 // A controller that answers in the wrong shape: a response cut short (the
@@ -136,7 +135,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   if (inlen < MCDI_NVRAM_IN_TYPE + 4) return EINVAL;
   uint32_t type = word(in, inlen, MCDI_NVRAM_IN_TYPE);
   partition *p = nullptr;
-  if (int rc = find_partition(a, port, type, &p)) return rc;
+  if (int rc = find_partition(&index_, a, port, type, &p)) return rc;
   const bool updating = nv_updates_.count({&a, type}) != 0;
   switch (cmd) {
     case nvram_info:
@@ -170,16 +169,20 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   if (end > p->size) return EINVAL;
   const int ai = static_cast<int>(&a - h_.adapters.data()), pi = static_cast<int>(p - a.partitions.data());
   const flash_route route = version == 1 ? flash_route::mcdi_v1 : flash_route::mcdi_v2;
+  const device_costs &costs = device_costs_of(a);
   switch (cmd) {
     case nvram_read:
       if (length > out_cap) return EINVAL;
       std::memcpy(out + MCDI_NVRAM_READ_OUT_DATA, std::as_const(p->contents).data() + offset, length);
       *outlen = length;
       traffic_.read(ai, pi, route, offset, length);
+      time_.work(length * costs.read_per_byte);
+      traffic_.spent(ai, pi, flash_op::read, costs.command + length * costs.read_per_byte);
       return 0;
     case nvram_write: {
       size_t limit = std::max<size_t>(p->write_size, version == 1 ? v1_max_write : 0);
       if (!updating || length > limit || write_header + length > inlen) return EINVAL;
+      traffic_.before_change(ai, pi, *p);
       // Flash only clears bits: what was not erased keeps its zeros.
       uint8_t *to = p->contents.data() + offset;
       bool direct = p->erase_size == 1;
@@ -188,6 +191,9 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
         to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
       }
       traffic_.write(ai, pi, *p, route, offset, in + write_header, length);
+      uint64_t took = program_time(costs, offset, in + write_header, length);
+      time_.work(took);
+      traffic_.spent(ai, pi, flash_op::write, costs.command + took);
       note_change();
       return 0;
     }
@@ -196,8 +202,13 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
       bool whole = offset == 0 && length == p->size;
       bool aligned = p->erase_size > 0 && offset % p->erase_size == 0 && length % p->erase_size == 0;
       if (!whole && !aligned) return EINVAL;
+      traffic_.before_change(ai, pi, *p);
       std::memset(p->contents.data() + offset, 0xFF, length);
       traffic_.erase(ai, pi, route, offset, length);
+      uint32_t unit = p->erase_size ? p->erase_size : p->size;
+      uint64_t took = erase_time(costs, unit ? length / unit : 0, p->erase_size, p->size);
+      time_.work(took);
+      traffic_.spent(ai, pi, flash_op::erase, costs.command + took);
       note_change();
       return 0;
     }
@@ -205,9 +216,32 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
   return -a.controller.reject_rc;
 }
 
+// Every command costs the controller a round trip (its flash work is
+// charged where it is done). The least run asks each question of a port
+// once and sends the flash commands its traffic counts; everything else it
+// sends as the tools do.
+void kernel::charge_command(const adapter &a, const std::string &name, unsigned cmd, const uint8_t *in, size_t inlen) {
+  const device_costs &c = device_costs_of(a);
+  time_.work(c.command);
+  switch (cmd) {
+    case nvram_read:
+    case nvram_write:
+    case nvram_erase: return;  // in the flash traffic's least
+    case board_cfg:
+    case nvram_info:
+    case nvram_metadata: {
+      char key[64];
+      std::snprintf(key, sizeof key, "%s %u %x", name.c_str(), cmd, cmd == board_cfg ? 0 : word(in, inlen, MCDI_NVRAM_IN_TYPE));
+      if (asked_.insert(key).second) time_.least(c.command);
+      return;
+    }
+    default: time_.least(c.command); return;
+  }
+}
+
 int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   unsigned port = static_cast<unsigned>(dev.p - dev.a->ports.data());
   unsigned cmd;
   size_t inlen, out_cap;
@@ -244,6 +278,7 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
     rc = mcdi_answer(*dev.a, port, name, version, cmd, in_copy, inlen, out_buf, out_cap, &outlen);
     if (flt && rc == 0) reshape_answer(*flt, out_buf, out_cap, &outlen);
   }
+  charge_command(*dev.a, name, cmd, payload, inlen);
   if (rc < 0) {
     log_.add("mcdi", what + " -> " + errno_name(-rc) + " (ioctl)");
     errno = -rc;

@@ -22,7 +22,7 @@ enum class host_kind { linux_host, esxi, esx };
 struct vpd_options {
   bool config_cap = true;      // VPD capability (ID 3) in configuration space
   bool cap_list = true;        // status register bit 4 (capabilities list)
-  unsigned ready_polls = 2;    // address-register reads showing "busy" before "ready"
+  unsigned ready_polls = 0;    // address-register reads showing "busy" at least, whatever the time
   bool sysfs_file = true;      // .../device/vpd exists
   bool sysfs_readable = true;  // ... and can be opened
 };
@@ -175,6 +175,11 @@ struct host {
 
   // Not persisted: where "/var/lib/zqutils" lives; set by load_host.
   std::string state_dir;
+  // Not persisted: the directory the host was loaded from ("" for a host
+  // that was not loaded) and the host file's text as loading left the model,
+  // its clock aside, so that a save there writes only what a run changed.
+  std::string loaded_dir;
+  std::string loaded_text;
 };
 
 // Text forms shared by the host file, --show and the event log.

@@ -48,21 +48,22 @@ void walk_mtd_devices(const host &h, Visit visit) {
   }
 }
 
-mtd_device device_at(const host &h, int ai, int pi, unsigned first) {
+}  // namespace
+
+mtd_device mtd_device_at(const host &h, int ai, int pi) {
   const adapter &a = h.adapters[ai];
   const partition &p = a.partitions[pi];
+  unsigned first = p.ports.empty() ? 0 : p.ports[0];
   char name[96];
   std::snprintf(name, sizeof name, "%s zqc_%s:%02x", a.ports[first].name.c_str(), partition_kind_name(p.kind),
                 p.subtype);
   return {ai, pi, name};
 }
 
-}  // namespace
-
 std::vector<mtd_device> mtd_devices(const host &h) {
   std::vector<mtd_device> out;
-  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
-    out.push_back(device_at(h, ai, pi, first));
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned) {
+    out.push_back(mtd_device_at(h, ai, pi));
     return true;
   });
   return out;
@@ -79,9 +80,9 @@ size_t mtd_device_count(const host &h) {
 
 bool find_mtd_device(const host &h, size_t num, mtd_device *out) {
   bool found = false;
-  walk_mtd_devices(h, [&](int ai, int pi, unsigned first) {
+  walk_mtd_devices(h, [&](int ai, int pi, unsigned) {
     if (num-- > 0) return true;
-    *out = device_at(h, ai, pi, first);
+    *out = mtd_device_at(h, ai, pi);
     found = true;
     return false;
   });
@@ -96,7 +97,7 @@ int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int fl
   unsigned num = block ? minor : minor / 2;
   if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return refuse(EACCES);
   mtd_device dev;
-  if (!find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
+  if (!index_.find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
   const partition &p = h_.adapters[dev.adapter].partitions[dev.partition];
   open_file f;
   f.kind = fd_kind::mtd;
@@ -120,6 +121,11 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
   std::memcpy(buf, p.contents.data() + f.offset, n);
   log_.add("mtd", io_text("read", f.device, f.offset, n));
   traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
+  // The driver fetches the bytes from the controller in commands of its size.
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  uint64_t took = mtd_commands(c, n) * c.command + n * c.read_per_byte;
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::read, took);
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -135,6 +141,7 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
     return refuse(ENOSPC);
   }
   size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
+  traffic_.before_change(f.adapter, f.partition, p);
   const auto *from = static_cast<const uint8_t *>(buf);
   uint8_t *to = p.contents.data() + f.offset;
   bool direct = f.block || p.erase_size == 1;
@@ -144,6 +151,11 @@ ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
   log_.add("mtd", io_text("write", f.device, f.offset, n));
   traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
                  static_cast<uint32_t>(n));
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  uint64_t took = mtd_commands(c, n) * c.command +
+                  program_time(c, static_cast<uint32_t>(f.offset), from, static_cast<uint32_t>(n));
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::write, took);
   f.offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
@@ -165,11 +177,16 @@ int kernel::mtd_ioctl(open_file &f, unsigned long request, void *arg) {
     log_.add("mtd", what + " EINVAL");
     return refuse(EINVAL);
   }
+  traffic_.before_change(f.adapter, f.partition, p);
   std::memset(p.contents.data() + start, 0xFF, length);
   f.written = true;
   note_change();
   log_.add("mtd", what);
   traffic_.erase(f.adapter, f.partition, flash_route::mtd, start, length);
+  const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
+  uint64_t took = c.command + erase_time(c, length / p.erase_size, p.erase_size, p.size);
+  time_.work(took);
+  traffic_.spent(f.adapter, f.partition, flash_op::erase, took);
   return 0;
 }
 

@@ -28,5 +28,7 @@ std::vector<mtd_device> mtd_devices(const host &h);
 // without naming every device.
 size_t mtd_device_count(const host &h);
 bool find_mtd_device(const host &h, size_t num, mtd_device *out);
+// The device that partition `pi` of adapter `ai` is, named.
+mtd_device mtd_device_at(const host &h, int ai, int pi);
 
 }  // namespace sim

@@ -88,7 +88,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
   };
 
   netdev dev;
-  if (!named || !find_netdev(h_, ifname, &dev)) return done(-1, ENODEV);
+  if (!named || !index_.find_netdev(h_, ifname, &dev)) return done(-1, ENODEV);
 
   switch (request) {
     case SIOCETHTOOL: {
@@ -123,6 +123,12 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
       note_change();
       done(0, 0);
       std::string change;
+      if (((old ^ next) & IFF_UP) && dev.a) {
+        // The driver stops or starts the port, and the controller with it.
+        uint64_t took = device_costs_of(*dev.a).link_change;
+        time_.work(took);
+        time_.least(took);
+      }
       if ((old ^ next) & IFF_UP) change = (next & IFF_UP) ? "up" : "down";
       else change = "flags " + hex(old) + " -> " + hex(next);
       log_.add("ifflags", ifname + " " + change);
@@ -135,7 +141,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
 // `shape`, when given, is a fault that changes the driver information's answer.
 int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (dev.i && dev.i->kind == iface_kind::no_ethtool) {
     errno = EOPNOTSUPP;
     return -1;

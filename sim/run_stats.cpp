@@ -25,7 +25,7 @@ process_figures measure_process() {
 }
 
 std::string run_stats(const host &h, const seam_recorder &calls, const flash_traffic &traffic,
-                      const process_figures &spent) {
+                      const device_figures &device, const process_figures &spent) {
   std::string out;
   char line[256];
   size_t ports = 0;
@@ -39,7 +39,7 @@ std::string run_stats(const host &h, const seam_recorder &calls, const flash_tra
                   static_cast<unsigned long long>(calls.calls(op)));
     out += line;
   }
-  for (const auto &l : traffic.lines()) {
+  for (const auto &l : traffic.lines(h)) {
     const adapter &a = h.adapters[l.adapter];
     const partition &p = a.partitions[l.partition];
     std::string routes;
@@ -51,6 +51,19 @@ std::string run_stats(const host &h, const seam_recorder &calls, const flash_tra
                   static_cast<unsigned long long>(l.cost.least_bytes));
     out += line;
   }
+  for (const auto &l : traffic.lines(h)) {
+    const adapter &a = h.adapters[l.adapter];
+    const partition &p = a.partitions[l.partition];
+    std::snprintf(line, sizeof line, "flash_time %04x:%02x %s %s:%02x 0x%x %s %llu %llu\n", a.domain, a.bus,
+                  generation_name(a.device_id), partition_kind_name(p.kind), p.subtype, p.mcdi_type, flash_op_name(l.op),
+                  static_cast<unsigned long long>(l.cost.spent_ns / 1000),
+                  static_cast<unsigned long long>(l.cost.least_ns / 1000));
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "device_us %llu\ndevice_limit_us %llu\n",
+                static_cast<unsigned long long>(device.spent_ns / 1000),
+                static_cast<unsigned long long>(device.least_ns / 1000));
+  out += line;
   std::snprintf(line, sizeof line, "cpu_ns %llu\npeak_rss_kb %llu\n", static_cast<unsigned long long>(spent.cpu_ns),
                 static_cast<unsigned long long>(spent.peak_rss_kb));
   out += line;

@@ -19,10 +19,18 @@ struct process_figures {
 };
 process_figures measure_process();
 
+// The run's time on the virtual clock (sleeps and modelled device work)
+// and the least a run could spend on the same work (kernel.h).
+struct device_figures {
+  uint64_t spent_ns = 0;
+  uint64_t least_ns = 0;
+};
+
 // A tool run on a simulated host: the host's size, the tool's calls through
 // the seam (all, and by operation), each partition's flash traffic against
-// its least, and what the whole zqsim process spent.
+// its least, the run's device time against its least, and what the whole
+// zqsim process spent.
 std::string run_stats(const host &h, const seam_recorder &calls, const flash_traffic &traffic,
-                      const process_figures &spent);
+                      const device_figures &device, const process_figures &spent);
 
 }  // namespace sim

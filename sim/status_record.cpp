@@ -79,6 +79,10 @@ void kernel::finish_update(adapter &a, const partition &p, const std::string &na
   put_le32(rec + 16, 0);
   if (status->contents.size() < status->size) status->contents.resize(status->size, 0xFF);
   std::memcpy(status->contents.data(), rec, std::min(sizeof rec, status->contents.size()));
+  // The controller programs its record before it answers.
+  uint64_t took = program_time(device_costs_of(a), 0, rec, static_cast<uint32_t>(sizeof rec));
+  time_.work(took);
+  time_.least(took);
   traffic_.changed(static_cast<int>(&a - h_.adapters.data()), static_cast<int>(status - a.partitions.begin()));
   note_change();
   log_.add("status", name + " " + part_text(p) + " update_err " + std::to_string(update_err) + " verify " +

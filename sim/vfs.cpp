@@ -1,8 +1,10 @@
 #include "vfs.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config_space.h"
+#include "host_index.h"
 #include "mtd_devices.h"
 #include "proc_files.h"
 #include "zqx_ioctl.h"
@@ -182,6 +184,49 @@ long mtd_node_number(std::string_view entry, std::string_view stem) {
   return std::to_string(n) == digits ? n : -1;
 }
 
+unsigned ifindex_of(const host &h, host_index *index, const std::string &name) {
+  return index ? index->interface_index(h, name) : interface_index(h, name);
+}
+
+// The ports whose entries a path can reach, in model order: every port when
+// the path lists a directory made per port (or names no port the index can
+// find: a name holding "/"), else only those its entries name.
+std::vector<std::pair<int, int>> ports_reached(const host &h, host_index *index, bool any,
+                                               std::initializer_list<reach> spans, const pci_entry &proc_bus,
+                                               const pci_entry &devices, const pci_entry &bound,
+                                               std::string_view dev_entry, std::string_view net_entry) {
+  std::vector<std::pair<int, int>> out;
+  if (!any) return out;
+  bool every = !index || index->odd_port_names(h);
+  for (reach r : spans) every = every || r == reach::every;
+  if (every) {
+    for (int ai = 0; ai < static_cast<int>(h.adapters.size()); ai++)
+      for (int pi = 0; pi < static_cast<int>(h.adapters[ai].ports.size()); pi++) out.emplace_back(ai, pi);
+    return out;
+  }
+  const reach *span = spans.begin();  // proc_bus, dev, devices, bound, net
+  auto by_address = [&](const pci_entry &e) {
+    int ai, pi;
+    if (e.valid && index->find_function(h, e.domain, e.bus, e.device, e.function, &ai, &pi)) out.emplace_back(ai, pi);
+  };
+  auto by_name = [&](std::string_view name) {
+    netdev d;
+    host &model = const_cast<host &>(h);  // the lookup hands out pointers it does not write through
+    if (index->find_netdev(model, name, &d) && d.p && !d.i)
+      out.emplace_back(static_cast<int>(d.a - h.adapters.data()), static_cast<int>(d.p - d.a->ports.data()));
+  };
+  if (span[0] == reach::one && proc_bus.valid)
+    for (int ai : index->adapters_on_bus(h, proc_bus.domain, proc_bus.bus))
+      for (int pi = 0; pi < static_cast<int>(h.adapters[ai].ports.size()); pi++) out.emplace_back(ai, pi);
+  if (span[1] == reach::one) by_name(dev_entry);
+  if (span[2] == reach::one) by_address(devices);
+  if (span[3] == reach::one) by_address(bound);
+  if (span[4] == reach::one) by_name(net_entry);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 bool is_normalized(std::string_view path) {
@@ -198,7 +243,7 @@ bool is_normalized(std::string_view path) {
   return true;
 }
 
-vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) : focus_(focus) {
+vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text, host_index *index) : focus_(focus) {
   const bool esxi = h.kind == host_kind::esxi;
   add_dir("/proc");
   add_dir("/dev");
@@ -216,7 +261,7 @@ vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) :
   std::string_view entry;
   if (h.mtd.dev_nodes && reaches("/dev")) {
     // udev makes the nodes once the module that serves them is loaded.
-    size_t count = mtd_device_count(h);
+    size_t count = index ? index->mtd_device_count(h) : mtd_device_count(h);
     auto add_mtd = [&](unsigned n) {
       if (h.mtd.mtdchar_loaded)
         add("/dev/mtd" + std::to_string(n), vnode{node_role::mtd_dev, S_IFCHR | 0600, nullptr, -1, -1, "", mtd_char_major, 2 * n});
@@ -253,9 +298,10 @@ vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) :
   const bool any_port = proc_bus.span != reach::none || dev.span != reach::none || devices.span != reach::none ||
                         bound.span != reach::none || net.span != reach::none;
 
-  for (int ai = 0; any_port && ai < static_cast<int>(h.adapters.size()); ai++) {
+  for (auto [ai, pi] : ports_reached(h, index, any_port, {proc_bus.span, dev.span, devices.span, bound.span, net.span},
+                                     proc_bus.address, devices.address, bound.address, dev.entry, net.entry)) {
     const adapter &a = h.adapters[ai];
-    for (int pi = 0; pi < static_cast<int>(a.ports.size()); pi++) {
+    {
       const port &p = a.ports[pi];
       if (proc_bus.span == reach::every || (proc_bus.span == reach::one && bus_is(proc_bus.address, a))) {
         char dd_f[16];
@@ -283,7 +329,7 @@ vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) :
       if (net.span == reach::every || (net.span == reach::one && name_matches(p.name, net.entry))) {
         add_pci_function("/sys/class/net/" + p.name + "/device", h, ai, pi);
         std::string ifindex = "/sys/class/net/" + p.name + "/ifindex";
-        if (is_within(ifindex, focus_)) add_text(ifindex, std::to_string(interface_index(h, p.name)) + "\n");
+        if (is_within(ifindex, focus_)) add_text(ifindex, std::to_string(ifindex_of(h, index, p.name)) + "\n");
       }
     }
   }
@@ -305,7 +351,7 @@ vtree::vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text) :
       continue;
     }
     if (net_all == reach::every || (net_all == reach::one && name_matches(i.name, net.entry)))
-      add_text("/sys/class/net/" + i.name + "/ifindex", std::to_string(interface_index(h, i.name)) + "\n");
+      add_text("/sys/class/net/" + i.name + "/ifindex", std::to_string(ifindex_of(h, index, i.name)) + "\n");
     if (i.kind == iface_kind::vlan) {
       any_vlan = true;
       if (vlan == reach::every || (vlan == reach::one && name_matches(i.name, vlan_entry)))

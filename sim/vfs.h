@@ -19,6 +19,7 @@
 namespace sim {
 
 class proc_mtd_memo;
+class host_index;
 
 enum class node_role {
   dir,
@@ -49,7 +50,9 @@ class vtree {
   // The part of the tree at and below `focus` (a normalised absolute path):
   // enough for find(focus) and list(focus), which answer as the whole tree
   // would. "/proc/mtd" comes from `mtd_text` when given.
-  vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text = nullptr);
+  // `index`, when given, finds the ports a path names without a walk over
+  // every port.
+  vtree(const host &h, const std::string &focus, proc_mtd_memo *mtd_text = nullptr, host_index *index = nullptr);
 
   const vnode *find(const std::string &path) const;
   // Names directly under a directory, "." and ".." first; false when the

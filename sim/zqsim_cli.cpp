@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "describe.h"
+#include "host_dir.h"
 #include "host_file.h"
 #include "image_maker.h"
 #include "kernel.h"
@@ -128,10 +129,38 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
   return true;
 }
 
-// Loads the host directory, making it from the template when it holds no host.
-bool open_host(const options &o, host *h) {
+// Whether the directory holds a host: anything named host.json counts, so
+// that a host file that is not a regular file is refused when loaded rather
+// than silently replaced by a template.
+bool holds_host(const std::string &dir) {
+  struct ::stat st;
+  std::string ignored;
+  return stat_below(dir, "host.json", &st, &ignored) != 0;
+}
+
+// Loads the host directory, making it from the template when it holds no
+// host, and locks it for the rest of the run.
+bool open_host(const options &o, host *h, host_lock *lock) {
   std::string err;
-  if (!std::filesystem::exists(std::filesystem::path(o.host_dir) / "host.json")) {
+  if (!holds_host(o.host_dir)) {
+    if (!make_template(o.template_name, h)) {
+      std::fprintf(stderr, "zqsim: unknown template %s\n", o.template_name.c_str());
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(o.host_dir, ec);
+  }
+  if (!lock->take(o.host_dir, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return false;
+  }
+  // Another run may have made the host while this one waited.
+  if (!holds_host(o.host_dir)) {
+    // A misspelt --host would otherwise run the tool on a new demo host
+    // without a word.
+    std::fprintf(stderr, "zqsim: no host in %s: made one from template %s\n", o.host_dir.c_str(),
+                 o.template_name.c_str());
+    *h = host{};
     if (!make_template(o.template_name, h)) {
       std::fprintf(stderr, "zqsim: unknown template %s\n", o.template_name.c_str());
       return false;
@@ -157,6 +186,16 @@ bool write_events(const std::string &path, event_log &log) {
     return false;
   }
   return true;
+}
+
+// The event log the host file asks for lives in the host directory, and is
+// written there as any of its files: through an exclusive temporary, no
+// link followed.
+bool write_host_events(const std::string &dir, const std::string &rel, event_log &log) {
+  std::string text = log.render(), err;
+  if (write_below(dir, rel, text.data(), text.size(), &err)) return true;
+  std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+  return false;
 }
 
 bool write_text(const std::string &path, const std::string &text) {
@@ -206,12 +245,12 @@ bool save_run() {
     std::fprintf(stderr, "zqsim: %s\n", err.c_str());
     ok = false;
   }
-  std::string events = r.events_file;
-  if (events.empty() && !r.h->events_file.empty())
-    events = (std::filesystem::path(r.host_dir) / r.h->events_file).string();
-  ok = write_events(events, r.k->log()) && ok;
+  if (!r.events_file.empty()) ok = write_events(r.events_file, r.k->log()) && ok;
+  else if (!r.h->events_file.empty()) ok = write_host_events(r.host_dir, r.h->events_file, r.k->log()) && ok;
   if (!r.stats_file.empty())
-    ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), measure_process())) && ok;
+    ok = write_text(r.stats_file, run_stats(*r.h, *r.calls, r.k->traffic(), {r.k->spent_ns(), r.k->least_ns()},
+                                            measure_process())) &&
+         ok;
   if (!r.changes_file.empty()) ok = write_changes(r.changes_file, *r.calls) && ok;
   return ok;
 }
@@ -245,9 +284,13 @@ int run_tool(const options &o, int argc, char **argv) {
   else return usage(("unknown tool " + tool).c_str());
 
   static host h;  // outlives an exit() from inside the tool
-  if (!open_host(o, &h)) return usage_status;
+  static host_lock lock;  // held until the host is saved, even after an exit()
+  if (!open_host(o, &h, &lock)) return usage_status;
   static kernel *k = nullptr;
   k = new kernel(h);
+  // A log that no file will hold is not kept: on a wide host it would run
+  // to millions of lines.
+  if (o.events_file.empty() && h.events_file.empty()) k->log().keep(false);
   // Counting and recording sit in front of the kernel only when asked for.
   static seam_recorder *calls = nullptr;
   if (!o.stats_file.empty() || !o.record_file.empty() || !o.changes_file.empty() || o.stop_after)
@@ -276,6 +319,7 @@ int run_tool(const options &o, int argc, char **argv) {
   calls = nullptr;
   delete k;
   k = nullptr;
+  lock.release();
   return saved ? status : usage_status;
 }
 
@@ -368,14 +412,15 @@ int make_image(int argc, char **argv) {
 int capture(const options &o) {
   if (o.template_given && !o.host_given) return usage("--template with --capture needs --host");
   if (!o.events_file.empty() && !o.host_given) return usage("--events with --capture needs --host");
-  if (std::filesystem::exists(std::filesystem::path(o.capture_dir) / "host.json")) {
+  if (holds_host(o.capture_dir)) {
     std::fprintf(stderr, "zqsim: %s already holds a host\n", o.capture_dir.c_str());
     return usage_status;
   }
   host src;
+  host_lock src_lock;
   std::unique_ptr<kernel> k;
   if (o.host_given) {
-    if (!open_host(o, &src)) return usage_status;
+    if (!open_host(o, &src, &src_lock)) return usage_status;
     k = std::make_unique<kernel>(src);
     sys::install(*k);
   }
@@ -392,7 +437,26 @@ int capture(const options &o) {
   }
   if (o.anonymise) {
     std::random_device entropy;
-    anonymise(&captured, (static_cast<uint64_t>(entropy()) << 32) | entropy());
+    std::string left_in;
+    if (!anonymise(&captured, (static_cast<uint64_t>(entropy()) << 32) | entropy(), &left_in)) {
+      std::fprintf(stderr,
+                   "zqsim: %s: an original MAC address or serial number is left after anonymising; nothing saved\n",
+                   (std::filesystem::path(o.capture_dir) / left_in).c_str());
+      return usage_status;
+    }
+  }
+  // The new directory is locked while it is written, and must still hold
+  // no host once it is.
+  std::error_code ec;
+  std::filesystem::create_directories(o.capture_dir, ec);
+  host_lock new_lock;
+  if (!new_lock.take(o.capture_dir, &err)) {
+    std::fprintf(stderr, "zqsim: %s\n", err.c_str());
+    return usage_status;
+  }
+  if (holds_host(o.capture_dir)) {
+    std::fprintf(stderr, "zqsim: %s already holds a host\n", o.capture_dir.c_str());
+    return usage_status;
   }
   if (!save_host(o.capture_dir, captured, &err)) {
     std::fprintf(stderr, "zqsim: %s\n", err.c_str());
@@ -430,7 +494,8 @@ int zqsim_main(int argc, char **argv) {
   if (o.show) {
     if (o.tool_index) return usage("--show takes no tool");
     host h;
-    if (!open_host(o, &h)) return usage_status;
+    host_lock lock;
+    if (!open_host(o, &h, &lock)) return usage_status;
     std::fputs(describe(h).c_str(), stdout);
     return 0;
   }

@@ -17,7 +17,7 @@ namespace sim {
 
 int kernel::zqx_socket(const std::string &name, void *data) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (dev.i) {  // another driver, or a VLAN device, has no such ioctl
     errno = EOPNOTSUPP;
     return -1;
@@ -48,7 +48,7 @@ int kernel::zqx_control(void *arg) {
   std::string what = std::string("SIOCZQX ") + sub + " " + shown + " control";
   netdev dev;
   int rc;
-  if (!named || !find_netdev(h_, name, &dev) || !dev.p || dev.i) {
+  if (!named || !index_.find_netdev(h_, name, &dev) || !dev.p || dev.i) {
     errno = ENODEV;
     rc = -1;
   } else {
@@ -67,7 +67,7 @@ int kernel::zqx_control(void *arg) {
 
 int kernel::zqx_command(const std::string &name, uint16_t cmd, uint8_t *payload) {
   netdev dev;
-  find_netdev(h_, name, &dev);
+  index_.find_netdev(h_, name, &dev);
   if (cmd == ZQX_MCDI_REQUEST || cmd == ZQX_MCDI_REQUEST2) {
     if (!h_.driver_mcdi) {
       errno = EOPNOTSUPP;

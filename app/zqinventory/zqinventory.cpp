@@ -32,6 +32,7 @@
 #include "ulvo_devices.h"
 #include "update_journal_report.h"
 #include "zqu_device.h"
+#include "zqu_device_shared.h"
 
 namespace zqinventory {
 
@@ -107,8 +108,9 @@ bool is_ulvo(uint32_t flag_options) { return flag_options & OPTION_ULVO; }
 
 // One port of the inventory: 0 when it was reported (in Ulvo mode an
 // inaccessible adapter is reported too), else -1 with errno from the open of
-// its dynamic configuration. The configuration stays open until the program
-// ends. With `results` (--json) the port is noted there as well.
+// its dynamic configuration. The configuration stays open until every port
+// of the adapter has been reported. With `results` (--json) the port is
+// noted there as well.
 int show_status(zqu_device *dev, uint32_t flag_options, inventory_results *results) {
   inventory_results::port *noted = results ? &results->take_up(dev) : nullptr;
   dynamic_cfg_context *dynamic_cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
@@ -134,9 +136,36 @@ int show_status(zqu_device *dev, uint32_t flag_options, inventory_results *resul
   return 0;
 }
 
+// The ports of dev's adapter (dev alone when it was not grouped), in
+// their list's order.
+template <typename Visit>
+void for_each_port_of_adapter(zqu_device *dev, Visit visit) {
+  if (!dev->master_port) {
+    visit(dev);
+    return;
+  }
+  for (zqu_sll *node = dev->master_port->ports.head; node; node = node->next) visit(zqu_device_from_node(node));
+}
+
+// Once the port at `done` is the adapter's last in the array, its
+// configurations are closed: only reads were made, so closing writes
+// nothing, and the run holds one adapter's configurations at a time
+// rather than every adapter's. Until then the adapter's ports keep theirs
+// open, so that they share one copy and a damaged one is repaired (and
+// reported) once.
+void release_finished_adapter(zqu_device *devs, int done) {
+  zqu_device *dev = &devs[done];
+  bool more = false;
+  for_each_port_of_adapter(dev, [&](zqu_device *port) { more = more || port - devs > done; });
+  if (more) return;
+  for_each_port_of_adapter(dev, [](zqu_device *port) {
+    if (port->dyn_context) dynamic_cfg_close(port->dyn_context);
+  });
+}
+
 loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options, inventory_results *results) {
   loop_outcome out;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count; release_finished_adapter(devs, i), ++i) {
     zqu_device *dev = &devs[i];
     if (is_ulvo(flag_options)) {
       if (!ulvo_candidate(dev)) continue;
@@ -158,7 +187,7 @@ loop_outcome port_loop(zqu_device *devs, int count, uint32_t flag_options, inven
 }
 
 // The dynamic configurations are only read, so closing them writes nothing;
-// it happens once the output is complete.
+// what the loop left open (it stopped early) is closed here.
 void release_ports(zqu_device *devs, int count) {
   for (int i = 0; i < count; ++i)
     if (devs[i].dyn_context) dynamic_cfg_close(devs[i].dyn_context);

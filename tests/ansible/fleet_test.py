@@ -65,6 +65,18 @@ class Fleet:
                 digest.update(name.encode() + b"\0" + f.read())
         return digest.hexdigest()
 
+    def install_image(self, host, flash_file):
+        """Fills a partition's flash file as an installed image would: a new
+        image is then written over it only after an erase."""
+        # Erased flash has no file: the partition's size is in the host file.
+        name = "flash/" + flash_file
+        with open(os.path.join(self.dirs[host], "host.json")) as f:
+            model = json.load(f)
+        size = next(int(p["size"], 0) for a in model["adapters"] for p in a["partitions"]
+                    if p.get("file") == name)
+        with open(os.path.join(self.dirs[host], name), "wb") as f:
+            f.write(bytes(size))
+
     def add_fault(self, host, fault):
         path = os.path.join(self.dirs[host], "host.json")
         with open(path) as f:
@@ -184,7 +196,9 @@ def rollout_then_rerun(work, source, zqsim, image):
 
 def failure_stops_the_rollout(work, source, zqsim, image):
     fleet = Fleet(work, "fault", zqsim, image)
-    # The driver refuses the second host's flash erase.
+    # The driver refuses the second host's flash erase, which its installed
+    # controller firmware needs (erased flash would take the image without).
+    fleet.install_image("zq2", "0000-04-00-mcfw-100.bin")
     fleet.add_fault("zq2", {"op": "ioctl", "target": "0x40084d02", "errno": "EPERM", "times": 0})
     rc, records, output = playbook(work, source, fleet.inventory, [os.path.join(source, "docs", "fleet-rollout.yml")])
     check(rc != 0, "fault: the roll-out succeeded\n%s" % output)

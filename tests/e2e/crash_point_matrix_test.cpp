@@ -92,7 +92,10 @@ std::map<std::string, std::string> firmware_files(const std::string &host, const
     for (const json &p : a["partitions"]) {
       std::string kind = p["kind"];
       if (kind.find("cfg") != std::string::npos || kind == "status" || kind == "bundle_metadata") continue;
-      if (p.contains("file")) out[p["file"]] = s.files.at(p["file"]);
+      // A partition without its file on disk reads as erased flash.
+      if (!p.contains("file")) continue;
+      auto f = s.files.find(p["file"]);
+      out[p["file"]] = f == s.files.end() ? std::string() : f->second;
     }
   return out;
 }

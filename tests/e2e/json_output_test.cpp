@@ -22,6 +22,7 @@ class JsonOutput : public ZqupdateHostTest {
   json run_json(const std::vector<std::string> &tool_args, run_result *r, const std::string &input = "") {
     std::vector<std::string> all = {"--host", host, "--events", events(), };
     all.insert(all.end(), tool_args.begin(), tool_args.end());
+    EXPECT_TRUE(ensure_host(host));
     *r = run_zqsim(all, input);
     return json::parse(r->out, nullptr, false);
   }
@@ -229,6 +230,10 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
 // fails, and the system log has the failure.
 TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
   add_faults(json::array({{{"op", "ioctl"}, {"target", "0x40084d02"}, {"errno", "EPERM"}, {"times", 0}}}));
+  // An installed image, which the new one can only be erased over (erased
+  // flash would take it without an erase).
+  std::ofstream(host + "/flash/0000-04-00-mcfw-100.bin", std::ios::binary | std::ios::trunc)
+      << std::string(512 * 1024, '\0');
   run_result r;
   json doc = run_json({"zqupdate", "--json", "--write", "-s", "-i", "eth0", "--image",
                        image("mc.img", "3", "37", "7.8.0.1000")},
@@ -310,6 +315,7 @@ TEST_F(JsonOutput, CommandLinesWithoutADocumentAreRefused) {
       {{"zqinventory", "--json", "-V"},
        "zqinventory: --json is for the inventory: it does not go with --help or --version\n" + inv_hint},
   };
+  ASSERT_TRUE(ensure_host(host));
   for (const row &w : rows) {
     std::vector<std::string> args = {"--host", host};
     args.insert(args.end(), w.args.begin(), w.args.end());

@@ -99,3 +99,18 @@ inline run_result run_zqsim(const std::vector<std::string> &args, const std::str
                             const std::string &cwd = "") {
   return run_program(ZQSIM_PATH, args, input, cwd);
 }
+
+// What zqsim says on standard error when it makes a host directory from a
+// template.
+inline std::string made_from_template(const std::string &host, const std::string &tmpl) {
+  return "zqsim: no host in " + host + ": made one from template " + tmpl + "\n";
+}
+
+// Makes the host directory from the template unless it holds a host, as the
+// first run on it would, so that a test's runs show only their own output.
+// False when zqsim refused or said anything else.
+inline bool ensure_host(const std::string &host, const std::string &tmpl = "demo") {
+  if (::access((host + "/host.json").c_str(), F_OK) == 0) return true;
+  run_result r = run_zqsim({"--host", host, "--template", tmpl, "--show"});
+  return r.status == 0 && r.err == made_from_template(host, tmpl);
+}

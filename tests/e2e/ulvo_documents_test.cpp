@@ -159,7 +159,11 @@ TEST_F(UlvoDocuments, DamagedDynamicConfigurationWithMarkupInItsDump) {
   json h = load(host);
   h["adapters"][1]["ports"][0]["recorded"] = {{"strings", {{"V1", "<b&c"}, {"V3", "x"}}}};
   save(host, h);
-  ASSERT_EQ(run("zqinventory", {}).status, 0);  // writes the records into the flash file
+  // A run that only reads writes nothing; a capture of the host carries the
+  // records in its flash files.
+  std::string recorded = dir + "/recorded";
+  ASSERT_EQ(run_zqsim({"--host", host, "--capture", recorded}).status, 0);
+  host = recorded;
   // One changed byte in the first segment: its checksum no longer holds,
   // and the check dumps the segment with its strings as text.
   std::string file = flash_file(host, 1, "dynamic_cfg");

@@ -144,6 +144,8 @@ const std::vector<fault_row> &fault_rows() {
                part["erase_size"] = "0x48";
                part.erase("file");
              }
+           // No room for what a built host's file asks to record either.
+           for (json &port : a["ports"]) port.erase("recorded");
          });
        },
        {}},
@@ -228,8 +230,8 @@ class UlvoFaultMatrix : public ::testing::TestWithParam<std::string> {
     } else {
       return make(base, name);
     }
-    // One run settles the records a built host asks for into its flash.
-    run_zqsim({"--host", base, "zqinventory"});
+    // The records a built host's file asks for are applied at every load,
+    // until a run that changes the host saves them into its flash.
     return true;
   }
 

@@ -205,7 +205,7 @@ TEST_F(ZqsimCapture, FlashContentsOnRequest) {
   ASSERT_EQ(run_zqsim({"--host", src, "--capture", dir + "/config"}).status, 0);
   const std::string mcfw = "/flash/0000-04-00-mcfw-100.bin", dynamic = "/flash/0000-04-01-dynamic_cfg-500.bin";
   EXPECT_EQ(read(dir + "/flash" + mcfw), read(src + mcfw));
-  EXPECT_EQ(read(dir + "/config" + mcfw), std::string(512 * 1024, '\xff'));
+  EXPECT_FALSE(fs::exists(dir + "/config" + mcfw)) << "erased flash needs no file";
   EXPECT_NE(read(src + mcfw), std::string(512 * 1024, '\xff'));
   EXPECT_EQ(read(dir + "/config" + dynamic), read(src + dynamic));
   for (const char *host : {"/flash", "/config"}) {

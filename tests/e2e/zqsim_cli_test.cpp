@@ -45,7 +45,7 @@ TEST_F(ZqsimCli, ShowsTheDemoHost) {
   // Without --host the directory is ./zqsim-host, made from the demo template.
   run_result r = run_zqsim({"--show"}, "", dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, made_from_template("zqsim-host", "demo"));
   EXPECT_TRUE(fs::exists(dir + "/zqsim-host/host.json"));
   EXPECT_EQ(r.out,
             "host: linux, kernel 6.1.0-18-amd64, euid 0\n"
@@ -101,9 +101,12 @@ TEST_F(ZqsimCli, HostDirectoryIsReusedAndSavedBack) {
   ASSERT_NE(at, std::string::npos);
   json.replace(at, 21, "\"driver_loaded\": false");
   std::ofstream(host + "/host.json") << json;
+  // Erased flash has no file until it is written; a file written by hand
+  // under the name host.json gives it is read.
   std::string flash = host + "/flash/0000-03-00-mcfw-1.bin";
-  ASSERT_TRUE(fs::exists(flash));
-  std::string bytes = read(flash);
+  ASSERT_NE(json.find("\"flash/0000-03-00-mcfw-1.bin\""), std::string::npos);
+  ASSERT_FALSE(fs::exists(flash));
+  std::string bytes(512 * 1024, '\xff');
   bytes[100] = 'Z';
   std::ofstream(flash, std::ios::binary) << bytes;
 
@@ -123,6 +126,7 @@ TEST_F(ZqsimCli, ToolKeepsItsStreamsAndStatus) {
     SCOPED_TRACE(tool);
     std::string path = std::string(tool) == "zqupdate" ? ZQUPDATE_PATH : ZQINVENTORY_PATH;
     run_result direct = run_program(path, {"--no-such-option"}, "", "", tool);
+    ASSERT_TRUE(ensure_host(dir + "/h"));
     run_result simulated = run_zqsim({"--host", dir + "/h", tool, "--no-such-option"});
     EXPECT_EQ(simulated.status, direct.status);
     EXPECT_EQ(simulated.out, direct.out);

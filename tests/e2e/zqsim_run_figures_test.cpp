@@ -26,6 +26,8 @@ struct run_figures {
   // "Dorran2 dynamic_cfg:00 0x500 read" -> summed over that board's adapters
   std::map<std::string, flash_figure> flash;
   std::map<std::string, std::string> routes;
+  // "Dorran2 dynamic_cfg:00 0x500 erase" -> modelled µs spent and least, summed
+  std::map<std::string, std::pair<double, double>> flash_time;
   double per_port() const { return values.at("calls") / values.at("ports"); }
 };
 
@@ -37,6 +39,15 @@ run_figures read_figures(const std::string &path) {
     std::istringstream words(line);
     std::string name;
     words >> name;
+    if (name == "flash_time") {
+      std::string adapter, board, part, type, op;
+      double spent = 0, least = 0;
+      words >> adapter >> board >> part >> type >> op >> spent >> least;
+      auto &sum = f.flash_time[board + " " + part + " " + type + " " + op];
+      sum.first += spent;
+      sum.second += least;
+      continue;
+    }
     if (name != "flash") {
       words >> f.values[name];
       continue;
@@ -89,6 +100,7 @@ TEST_F(ZqsimRunFigures, StatsCountTheHostAndEveryCall) {
 // tool that asks for something else is stopped at the first call that differs.
 TEST_F(ZqsimRunFigures, ReplayAnswersAsTheHostDid) {
   std::string rec = dir + "/status.rec", stats = dir + "/status.stats", replayed = dir + "/replay.stats";
+  ASSERT_TRUE(ensure_host(host, "wide:2"));
   run_result recorded =
       run_zqsim({"--host", host, "--template", "wide:2", "--stats", stats, "--record", rec, "zqupdate", "-i", "eth0"});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
@@ -123,20 +135,22 @@ TEST_F(ZqsimRunFigures, ReplayAnswersAsTheHostDid) {
 }
 
 // Host calls per port, from 2 to 8 adapters: what depends only on the host
-// or an adapter ("/proc/mtd", partition contents) is read once per run, so
-// the calls grow with the ports alone. Before, the status report read
+// or an adapter ("/proc/mtd", partition contents) is read once per run, and
+// what a port's controller says of a partition type is asked once, so the
+// calls grow with the ports alone. Before, the status report read
 // "/proc/mtd" once per catalogue probe: 1405 calls per port at 8 adapters,
-// 1.30 times those at 2.
+// 1.30 times those at 2; and asked the controller again for every
+// catalogue entry and port check: 576.
 TEST_F(ZqsimRunFigures, HostCallsPerPort) {
   struct row {
     const char *name;
     std::vector<std::string> tool;
-    double most_per_port_at_8;  // now: status 577, inventory 302, list 280
+    double most_per_port_at_8;  // now: status 243, inventory 215, list 198
     double most_growth;         // calls per port at 8 adapters / at 2; now 1.00 each
   } rows[] = {
-      {"status", {"zqupdate"}, 590, 1.02},
-      {"inventory", {"zqinventory"}, 310, 1.02},
-      {"list", {"zqupdate", "--list"}, 290, 1.02},
+      {"status", {"zqupdate"}, 255, 1.02},
+      {"inventory", {"zqinventory"}, 225, 1.02},
+      {"list", {"zqupdate", "--list"}, 210, 1.02},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -147,8 +161,8 @@ TEST_F(ZqsimRunFigures, HostCallsPerPort) {
 }
 
 // Flash commands per partition against the protocol's least, summed over a
-// board's adapters: every partition is read once for the same contents and
-// no write carries only 0xFF into flash the run just erased, so the tools
+// board's adapters: every partition is read once for the same contents, and
+// only the sectors whose bytes change are erased and written, so the tools
 // send exactly the least (the least is a property of the host and the
 // protocol, asserted too).
 TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
@@ -167,8 +181,8 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
   // configuration over MTD, the bundle over MCDI version 2.
   const std::vector<expect> write_common = {
       {"Dorran2 dynamic_cfg:00 0x500 read", 16},   // once, both ports' probes and opens together
-      {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // 64K written whole: one chunk is not 0xFF
-      {"Dorran2 dynamic_cfg:00 0x500 erase", 16},
+      {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // only the first 4K sector changed: its one chunk
+      {"Dorran2 dynamic_cfg:00 0x500 erase", 1},   // and its erase; the other fifteen are left alone
       {"Dorran2 status:00 0x1600 read", 1},
       {"Dorran2 bundle_metadata:00 0x1e01 read", 17},  // once for every kind's version
   };
@@ -195,10 +209,11 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
        }},
       {"write controller firmware",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc},
-       with({{"Dorran2 mcfw:25 0x100 write", 1}, {"Dorran2 mcfw:25 0x100 erase", 8}})},
+       // What the partition held is read first; erased, it takes the image without an erase.
+       with({{"Dorran2 mcfw:25 0x100 read", 128}, {"Dorran2 mcfw:25 0x100 write", 1}})},
       {"write bundle",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + bundle},
-       with({{"Dorran2 bundle:01 0x1e00 write", 4}, {"Dorran2 bundle:01 0x1e00 erase", 8}})},
+       with({{"Dorran2 bundle:01 0x1e00 read", 2081}, {"Dorran2 bundle:01 0x1e00 write", 4}})},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -212,6 +227,56 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
       EXPECT_EQ(got.bytes, got.least_bytes);
     }
     EXPECT_EQ(f.flash.size(), r.flash.size()) << "a partition the run was not expected to touch";
+  }
+}
+
+// The modelled device time (sleeps and the adapters' work on the virtual
+// clock) grows with the ports alone, and never beats the least that the
+// same model gives for the same work.
+TEST_F(ZqsimRunFigures, DeviceTimePerPort) {
+  const std::vector<std::vector<std::string>> tools = {{"zqupdate"}, {"zqinventory"}, {"zqupdate", "--list"}};
+  for (const auto &tool : tools) {
+    SCOPED_TRACE(tool.back());
+    run_figures two = run(2, tool), eight = run(8, tool);
+    double per_two = two.values.at("device_us") / two.values.at("ports");
+    double per_eight = eight.values.at("device_us") / eight.values.at("ports");
+    EXPECT_GT(per_two, 0);
+    EXPECT_NEAR(per_eight / per_two, 1.0, 0.02) << per_two << " -> " << per_eight;
+    EXPECT_GT(eight.values.at("device_limit_us"), 0);
+    EXPECT_LE(eight.values.at("device_limit_us"), eight.values.at("device_us"));
+  }
+}
+
+// Modelled device time against the least the same model gives for the
+// same work: the reports within 1.5 times it, a controller firmware write
+// and the configuration sync that records its version within 1.1 times.
+TEST_F(ZqsimRunFigures, DeviceTimeAgainstTheLeast) {
+  const std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  struct row {
+    const char *name;
+    std::vector<std::string> tool;
+    double most;
+  } rows[] = {
+      {"status", {"zqupdate"}, 1.5},
+      {"inventory", {"zqinventory"}, 1.5},
+      {"write controller firmware", {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc}, 1.1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    run_figures f = run(8, r.tool);
+    EXPECT_LE(f.values.at("device_us"), r.most * f.values.at("device_limit_us"))
+        << f.values.at("device_us") << " against " << f.values.at("device_limit_us");
+    if (r.most > 1.1) continue;
+    // The sync: the configuration's erases and writes, 1 sector of 16.
+    double spent = 0, least = 0;
+    for (const char *op : {"erase", "write"}) {
+      const auto &t = f.flash_time.at(std::string("Dorran2 dynamic_cfg:00 0x500 ") + op);
+      spent += t.first;
+      least += t.second;
+    }
+    EXPECT_GT(least, 0);
+    EXPECT_LE(spent, 1.1 * least) << spent << " against " << least;
+    EXPECT_EQ(f.flash.at("Dorran2 dynamic_cfg:00 0x500 erase").commands, 1u);
   }
 }
 

@@ -34,6 +34,7 @@ class ZqupdateCli : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   run_result zqupdate(const std::vector<std::string> &args, const std::string &tmpl = "demo") {
+    EXPECT_TRUE(ensure_host(dir + "/host-" + tmpl, tmpl));
     std::vector<std::string> all = {"--host", dir + "/host-" + tmpl, "--template", tmpl, "zqupdate"};
     all.insert(all.end(), args.begin(), args.end());
     return run_zqsim(all);

@@ -476,10 +476,28 @@ void set_controller_status(json &h, const char *member, const json &value) {
   for (json &a : h["adapters"]) a["controller"]["status"][member] = value;
 }
 
+// An installed image in a Q520 partition (its flash file's name from
+// "flash/0000-04-"), which a new image can only be erased over: erased
+// flash, as the template leaves firmware partitions, takes one without an
+// erase, and the rows that fail an erase would fail nothing.
+// Erased flash has no file, so the partition's size comes from the host file.
+std::function<void(const std::string &)> installed_image(const char *file) {
+  return [file](const std::string &host) {
+    std::string name = std::string("flash/0000-04-") + file;
+    size_t size = 0;
+    const json h = json::parse(slurp(host + "/host.json"));
+    for (const json &a : h["adapters"])
+      for (const json &p : a["partitions"])
+        if (p.value("file", "") == name) size = std::stoul(p["size"].get<std::string>(), nullptr, 0);
+    ASSERT_NE(size, 0u) << name;
+    std::ofstream(host + "/" + name, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+  };
+}
+
 // The flash file of the Q520's controller firmware is as the template made it.
 void q520_controller_firmware_untouched(const std::string &host, const run_result &) {
-  std::string erased(0x80000, '\xff');
-  EXPECT_EQ(slurp(host + "/flash/0000-04-00-mcfw-100.bin"), erased);
+  // Erased flash has no file.
+  EXPECT_FALSE(std::filesystem::exists(host + "/flash/0000-04-00-mcfw-100.bin"));
 }
 
 // The demo's MTD devices: mtd8 is the Q520's controller firmware, mtd9 its
@@ -539,7 +557,7 @@ const std::vector<matrix_row> &rows() {
       {"partition_unopenable", "demo", {fault("open", "/dev/mtd8", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open partition for controller firmware\n"},
       // The 44th socket of this run is the one for the interface flags.
-      {"no_socket_for_the_interface", "demo", {fault("socket", "", "EMFILE", 44, 1)}, {}, args(kWriteEth0, "mc"), 1,
+      {"no_socket_for_the_interface", "demo", {fault("socket", "", "EMFILE", 16, 1)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open socket\n"},
       {"interface_flags_unreadable", "demo", {fault("ioctl", "eth0:0x8913", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not read device flags\n"},
@@ -573,9 +591,9 @@ const std::vector<matrix_row> &rows() {
 
       // The write: MTD, MCDI on a socket, MCDI on the ESXi control device.
       {"erase_refused", "demo", {fault("ioctl", "0x40084d02", "EPERM")}, {}, args(kWriteEth0, "mc"), 1,
-       "eth0: Could not write new controller firmware image\n"},
+       "eth0: Could not write new controller firmware image\n", false, false, installed_image("00-mcfw-100.bin")},
       {"erase_fails", "demo", {fault("ioctl", "0x40084d02", "EIO", 3, 1)}, {}, args(kWriteEth0, "mc"), 1,
-       "eth0: Could not write new controller firmware image\n"},
+       "eth0: Could not write new controller firmware image\n", false, false, installed_image("00-mcfw-100.bin")},
       {"second_mtd_chunk_unsupported", "demo", {fault("write", "/dev/mtd8", "EOPNOTSUPP", 2, 1)}, {},
        args(write_all, "mc"), 1,
        "eth0: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
@@ -598,7 +616,7 @@ const std::vector<matrix_row> &rows() {
       {"mcdi_update_start_fails", "demo", {fault("mcdi", "0x38", "EIO")}, {}, args(kWriteEth0, "uefi"), 1,
        "Failed to prepare for NVRAM update: Input/output error\n"},
       {"mcdi_erase_fails", "demo", {fault("mcdi", "0x3b", "EIO", 2, 1)}, {}, args(kWriteEth0, "uefi"), 1,
-       "Failed to erase NVRAM sector: Input/output error\n"},
+       "Failed to erase NVRAM sector: Input/output error\n", false, false, installed_image("05-uefi-d00.bin")},
       {"mcdi_write_fails", "demo", {fault("mcdi", "0x3a", "EIO", 5, 1)}, {}, args(kWriteEth0, "uefi"), 1,
        "error 5 (Input/output error) doing nv-write MCDI ioctl on 10001\n"
        "Failed to write NVRAM sector: Input/output error\n"},
@@ -624,7 +642,8 @@ const std::vector<matrix_row> &rows() {
        args({"--write", "-s", "-i", "vmnic4"}, "dorran_mc"), 1,
        "vmnic4: Could not write new controller firmware image\nFatal error: Input/output error (5)\n"},
       {"ulvo_write_fails", "demo", {fault("ioctl", "0x40084d02", "EIO")}, {}, args(ulvo_write, "mc"), 1,
-       "<Message id=\"8\"> Update failure. Could not write new image.</Message>"},
+       "<Message id=\"8\"> Update failure. Could not write new image.</Message>", false, false,
+       installed_image("00-mcfw-100.bin")},
       // A fatal end before the adapter's Application element: no bundle
       // version was read, so none is reported.
       {"configuration_unreadable_ulvo", "demo", {fault("read", "/dev/mtd9", "EIO", 2, 0)}, {}, args(ulvo_write, "mc"),
@@ -642,7 +661,7 @@ const std::vector<matrix_row> &rows() {
        "ERROR: Adapter may require a signed update."},
       // Once the image is on flash, a later step that fails says so, and its
       // version is recorded all the same (the invariants check it).
-      {"status_partition_unreachable", "demo", {fault("socket", "", "EMFILE", 46, 1)}, {}, args(kWriteEth0, "mc"), 1,
+      {"status_partition_unreachable", "demo", {fault("socket", "", "EMFILE", 18, 1)}, {}, args(kWriteEth0, "mc"), 1,
        "eth0: Could not open status partition for reading\n"
        "eth0: The new controller firmware image is written, but reading the adapter's update status failed: Too "
        "many open files\n"},

@@ -27,6 +27,7 @@ class ZqupdateHostTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   run_result zqupdate(const std::vector<std::string> &args, const std::string &input = "") {
+    EXPECT_TRUE(ensure_host(host));
     std::vector<std::string> all = {"--host", host, "zqupdate"};
     all.insert(all.end(), args.begin(), args.end());
     return run_zqsim(all, input);

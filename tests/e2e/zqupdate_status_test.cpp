@@ -228,8 +228,11 @@ TEST_F(ZqupdateStatus, IpxeImageFitsTheDorranAndDorran2BootRoms) {
   dorran["ports"][0]["name"] = "eth4";
   dorran["ports"][1]["name"] = "eth5";
   make_host([&](json &h) { h["adapters"].push_back(dorran); });
-  for (const auto &part : dorran["partitions"])
-    fs::copy_file(esxi + "/" + part["file"].get<std::string>(), host + "/" + part["file"].get<std::string>());
+  for (const auto &part : dorran["partitions"]) {
+    // Erased flash has no file.
+    std::string file = part["file"].get<std::string>();
+    if (fs::exists(esxi + "/" + file)) fs::copy_file(esxi + "/" + file, host + "/" + file);
+  }
 
   const std::string newer =
       "\nThis is more recent Boot ROM firmware [v9.9.9.9999]\n"

@@ -159,6 +159,10 @@ TEST_F(ZqupdateUpdate, WriteRefusedByTheDriverInTheUlvoReport) {
   std::ifstream(host + "/host.json") >> h;
   h["faults"] = nlohmann::json::array({{{"op", "ioctl"}, {"target", "0x40084d02"}, {"errno", "EPERM"}, {"times", 0}}});
   std::ofstream(host + "/host.json") << h.dump(1);
+  // An installed image that the new one must be erased over (erased flash
+  // would take it without an erase).
+  std::ofstream(host + "/flash/0000-04-00-mcfw-100.bin", std::ios::binary | std::ios::trunc)
+      << std::string(512 * 1024, '\0');
   run_result r = zqupdate({"--ulvo", "--write", "--image=" + image("mc.img", "3", "37", "7.8.0.1000")});
   EXPECT_NE(r.out.find("\t\t\t<Package version=\"7.8.0\"/>\n"
                        "\t\t\t<SPStatus result=\"false\">\n"

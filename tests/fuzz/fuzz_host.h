@@ -440,12 +440,13 @@ inline const sim::host &template_host(const char *name) {
           p.contents = sim::flash_contents::erased(p.size);
           continue;
         }
-        std::string file = flash + "/" + std::to_string(a) + "-" + std::to_string(i) + ".bin";
+        std::string name = std::to_string(a) + "-" + std::to_string(i) + ".bin";
+        std::string file = flash + "/" + name;
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) std::abort();
-        p.contents = sim::flash_contents::in_file(file, p.size, false);
+        p.contents = sim::flash_contents::in_file(flash, name, p.size);
       }
     }
     it = made.emplace(name, std::move(h)).first;

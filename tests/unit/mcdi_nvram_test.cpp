@@ -3,6 +3,7 @@
 // failure path.
 #include <net/if.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "forwarding_os.h"
@@ -163,6 +164,8 @@ TEST_F(McdiNvram, WritesOfErasedBytesAloneAreLeftOut) {
   }
 }
 
+// Over flash that holds other bytes everywhere (zeros, which only an erase
+// brings back to ones), a rewrite erases the sectors the data needs, or all.
 TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
   t.start();
   struct row {
@@ -172,8 +175,9 @@ TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
   };
   // dynamic configuration: 64K in 4K sectors.
   const row rows[] = {{4096, false, 2}, {1, false, 1}, {1, true, 16}, {65536, false, 16}, {8193, false, 3}};
-  std::vector<uint8_t> image(65536, 0);
+  std::vector<uint8_t> image(65536, 0x5A);
   for (const auto &r : rows) {
+    t.part(1, 0x500).contents.assign(65536, 0);
     nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
     ASSERT_NE(nv, nullptr);
     ASSERT_EQ(nv_write_all(nv, image.data(), r.length, r.full, quiet), 0);
@@ -184,6 +188,45 @@ TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
   }
 }
 
+// Only what changes goes to the flash: a sector that already holds its new
+// bytes is neither erased nor written, one whose new bytes only clear bits
+// is written without an erase, and erased flash takes data as it is.
+TEST_F(McdiNvram, OnlySectorsWhoseBytesChangeAreErasedAndWritten) {
+  t.start();
+  std::vector<uint8_t> &flash = t.part(1, 0x500).contents;
+  flash.assign(65536, 0xFF);
+  std::fill(flash.begin(), flash.begin() + 8192, 0x0F);  // sectors 0 and 1 hold 0x0F
+  std::vector<uint8_t> image(12288, 0x0F);               // sector 0 as it is,
+  std::fill(image.begin() + 4096, image.begin() + 4200, 0x05);  // sector 1 loses bits,
+  std::fill(image.begin() + 8192, image.end(), 0x33);           // sector 2 (erased) takes data
+  image[100] = 0x1F;  // ... but one bit of sector 0 must come back
+  nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  ASSERT_NE(nv, nullptr);
+  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), 0);
+  EXPECT_EQ(mcdi({" erase "}), 1u);
+  EXPECT_EQ(mcdi({" erase 0x500 0 4096"}), 1u);
+  std::vector<std::string> writes;
+  for (const auto &e : t.events("mcdi"))
+    if (e.find(" write ") != std::string::npos) writes.push_back(e.substr(e.find(" write ") + 7));
+  EXPECT_EQ(writes, (std::vector<std::string>{"0x500 0 512", "0x500 512 512", "0x500 1024 512", "0x500 1536 512",
+                                              "0x500 2048 512", "0x500 2560 512", "0x500 3072 512", "0x500 3584 512",
+                                              "0x500 4096 512", "0x500 8192 512", "0x500 8704 512", "0x500 9216 512",
+                                              "0x500 9728 512", "0x500 10240 512", "0x500 10752 512",
+                                              "0x500 11264 512", "0x500 11776 512"}));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + 12288, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  nv_close(nv);
+
+  // The same bytes again: nothing is erased or written, and the update
+  // still starts and finishes.
+  nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), 0);
+  EXPECT_EQ(mcdi({" erase "}) + mcdi({" write "}), 0u);
+  EXPECT_EQ(mcdi({"update_start"}), 1u);
+  EXPECT_EQ(mcdi({"update_finish"}), 1u);
+  nv_close(nv);
+}
+
 TEST_F(McdiNvram, WholePartitionEraseWhenTheControllerHasNoEraseSize) {
   t.part(1, 0x500).erase_size = 0;
   t.start();
@@ -192,8 +235,8 @@ TEST_F(McdiNvram, WholePartitionEraseWhenTheControllerHasNoEraseSize) {
   progress_log::calls().clear();
   uint8_t byte = 0;
   ASSERT_EQ(nv_write_all(nv, &byte, 1, false, progress_log::record), 0);
-  EXPECT_EQ(t.events("mcdi")[1], "eth0 v1 erase 0x500 0 65536");
   EXPECT_EQ(mcdi({" erase "}), 1u);
+  EXPECT_EQ(mcdi({" erase 0x500 0 65536"}), 1u);
   EXPECT_EQ(progress_log::calls().front(), (std::pair<std::string, int>("Erasing", 100)));
   nv_close(nv);
 }
@@ -245,10 +288,11 @@ TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
     nv_test_host host("demo");
     host.h.mtd.proc_mtd = false;
     host.h.faults.push_back({"mcdi", r.cmd, r.nth, 1, r.error, -1});
+    host.part(1, 0x500).contents.assign(65536, 0);  // every sector to erase
     host.start();
     nv_context *nv = nv_open(host.port("eth0"), NV_PART_DYNAMIC_CFG, 0);
     ASSERT_NE(nv, nullptr);
-    std::vector<uint8_t> image(9000, 0);
+    std::vector<uint8_t> image(9000, 0x5A);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(nv_write_all(nv, image.data(), 9000, false, quiet), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -285,7 +329,10 @@ TEST_F(McdiNvram, SizeNotAMultipleOfTheEraseSizeIsNeverErasedButFinished) {
   EXPECT_NE(err.find("Error. Attempting to erase a partition of size 4096,                  which is not a multiple "
                      "of the erase size 3000\n"),
             std::string::npos);
-  EXPECT_EQ(t.events("mcdi"), (std::vector<std::string>{"eth0 v1 update_start 0x600", "eth0 v1 update_finish 0x600"}));
+  std::vector<std::string> sent;
+  for (const auto &e : t.events("mcdi"))
+    if (e.find(" read ") == std::string::npos) sent.push_back(e);  // what it holds, read first
+  EXPECT_EQ(sent, (std::vector<std::string>{"eth0 v1 update_start 0x600", "eth0 v1 update_finish 0x600"}));
   nv_close(nv);
 }
 
@@ -390,6 +437,7 @@ TEST_F(McdiNvram, FailedVersion2CommandAlwaysCarriesAnErrno) {
   } rows[] = {{0, EIO}, {0xFFFFFFFF, EIO}, {ENOSPC, ENOSPC}};
   t.start();
   for (const auto &r : rows) {
+    t.part(1, 0x500).contents.assign(65536, 0);  // so that every row writes
     nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
     ASSERT_NE(nv, nullptr);
     ASSERT_GT(nv->u.mcdi.write_size, MCDI_V1_WRITE_CHUNK);  // Dorran2 writes with version 2

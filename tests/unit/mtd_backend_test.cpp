@@ -273,8 +273,11 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
                        {.port = "eth2", .adapter = 0, .mcdi_type = 0x8, .size = 4096, .erase_size = 4096, .mtd = 1}}));
   ASSERT_EQ(t.mtd_number(0, 0x1), 0u) << "the erases counted are mtd0's";
   t.start();
+  // Over flash that holds zeros everywhere, every sector in reach must be
+  // erased for the new bytes.
   std::vector<uint8_t> image(524288, 0xA5);
   for (const auto &r : rows) {
+    t.part(0, 0x1).contents.assign(524288, 0);
     nv_context *nv = open("eth2", NV_PART_MCFW, 20);
     ASSERT_NE(nv, nullptr);
     t.k->log().clear();
@@ -293,6 +296,7 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
     nv_close(nv);
   }
   // Exactly one sector's worth into a partition of that size erases one.
+  t.part(0, 0x8).contents.assign(4096, 0);
   nv_context *nv = open("eth2", NV_PART_BOOTROM_CFG);
   ASSERT_NE(nv, nullptr);
   t.k->log().clear();
@@ -330,10 +334,11 @@ TEST_F(MtdOpen, EepromAndZeroEraseSize) {
 
 TEST_F(MtdOpen, ProgressAndFailures) {
   t.h.faults.push_back({"ioctl", "0x40084d02", 2, 1, EIO, -1});
+  t.part(0, 0x1).contents.assign(524288, 0);  // every sector in reach to erase
   t.start();
   nv_context *nv = open("eth2", NV_PART_MCFW, 20);
   ASSERT_NE(nv, nullptr);
-  std::vector<uint8_t> image(200000, 0);
+  std::vector<uint8_t> image(200000, 0xA5);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(nv_write_all(nv, image.data(), 200000, false, quiet), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to erase partition eth2 zqc_mcfw:14\n");

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <regex>
 
 #include "capture.h"
 #include "capture_partitions.h"
@@ -15,6 +17,7 @@
 #include "nv_test_host.h"
 #include "sim.h"
 #include "tlv_partition.h"
+#include "zqu_device.h"
 #include "zqu_device_shared.h"
 
 namespace {
@@ -160,12 +163,13 @@ TEST(SimCapture, AnonymisedCopiesAndChecksumsAgree) {
     sim::host h;
     ASSERT_TRUE(sim::make_template(name, &h));
     sim::host anon = h;
-    sim::anonymise(&anon, 7);
+    std::string left;
+    ASSERT_TRUE(sim::anonymise(&anon, 7, &left)) << left;
     sim::host again = h;
-    sim::anonymise(&again, 7);
+    ASSERT_TRUE(sim::anonymise(&again, 7, &left)) << left;
     EXPECT_EQ(sim::describe(again), sim::describe(anon));
     again = h;
-    sim::anonymise(&again, 8);
+    ASSERT_TRUE(sim::anonymise(&again, 8, &left)) << left;
     EXPECT_NE(sim::describe(again), sim::describe(anon));
 
     for (size_t i = 0; i < h.adapters.size(); i++) {
@@ -190,6 +194,139 @@ TEST(SimCapture, AnonymisedCopiesAndChecksumsAgree) {
         }
     }
   }
+}
+
+// Boards with damaged VPD are the ones that end up in bug reports: the
+// anonymiser takes every serial the tools can read, whatever the checksum or
+// the order of the resources, and every MAC address or serial written as
+// text in any case, with or without separators.
+using bytes = std::vector<uint8_t>;
+
+bytes resource(uint8_t tag, const bytes &data) {
+  bytes out = {tag, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+bytes item(const std::string &key, const std::string &value) {
+  bytes out(key.begin(), key.end());
+  out.push_back(static_cast<uint8_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+bytes text(const std::string &s) { return bytes(s.begin(), s.end()); }
+
+bytes join(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A read-only resource closed by an "RV" item whose checksum makes the image
+// so far sum to zero, plus `off` (0: a correct checksum).
+bytes with_checksum(const bytes &before, const bytes &items, uint8_t off = 0) {
+  bytes ro = resource(0x90, join({items, text("RV"), {1, 0}}));
+  bytes image = join({before, ro});
+  uint8_t sum = 0;
+  for (uint8_t b : image) sum = static_cast<uint8_t>(sum + b);
+  image.back() = static_cast<uint8_t>(0 - sum + off);
+  return image;
+}
+
+std::string tools_serial(const bytes &vpd) {
+  zqu_device dev{};
+  get_zq_serial_vpd(&dev, vpd.data(), static_cast<uint32_t>(vpd.size()));
+  return dev.serial_number;
+}
+
+template <typename Needle>
+bool holds(const bytes &b, const Needle &s) {
+  return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
+}
+
+TEST(SimCapture, AnonymisingTakesEveryFormOfEverySerialAndMac) {
+  const std::string serial = "SKA21R000731", other = "SKB22R000999";
+  const bytes id = resource(0x82, text("Veltra Brena network adapter"));
+  const bytes rw = resource(0x91, item("V9", "x"));
+  struct row {
+    const char *name;
+    bytes vpd;
+    std::string tools_read;  // the serial the tools read from that image
+    int checksum;            // 1: an "RV" checksum that holds, 0: one that does not, -1: none
+  } rows[] = {
+      {"checksum wrong", join({with_checksum(id, item("SN", serial), 1), {0x78}}), serial, 0},
+      {"no RV keyword", join({id, resource(0x90, item("SN", serial)), {0x78}}), serial, -1},
+      {"read-write resource first", join({with_checksum(join({rw, id}), item("SN", serial)), {0x78}}), serial, 1},
+      {"serial in a second read-only resource",
+       join({id, resource(0x90, item("PN", "Q520")), resource(0x90, item("SN", serial)), {0x78}}), serial, -1},
+      {"rejected SN, then VE", join({with_checksum(id, join({item("SN", "12"), item("VE", other)})), {0x78}}), other, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(tools_serial(r.vpd), r.tools_read);
+    sim::host h;
+    ASSERT_TRUE(sim::make_template("demo", &h));
+    h.adapters.resize(1);  // the Brena, whose serial the other board's VPD does not carry
+    sim::adapter &a = h.adapters[0];
+    a.vpd = r.vpd;
+    sim::write_static_cfg(&a);
+    const std::string mac = "02-5A-51-00-00-30";
+    // The serial again in lower case, split in two.
+    std::string lower = r.tools_read;
+    for (auto &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lower.insert(6, "-");
+    std::string err;
+    ASSERT_TRUE(sim::record_port(&a, 0, {{}, {{"V1", "02:5a:51:00:00:30"}, {"V3", "025A51000030"}, {"V6", lower}}},
+                                 &err)) << err;
+    h.interfaces.push_back({"enx025a51000030", sim::iface_kind::no_ethtool, "", "", {}, 0x1043});
+
+    std::string left;
+    ASSERT_TRUE(sim::anonymise(&h, 11, &left)) << left;
+    std::string made = tools_serial(a.vpd);
+    EXPECT_NE(made, r.tools_read);
+    EXPECT_EQ(made.size(), r.tools_read.size());
+    EXPECT_TRUE(zqu_is_korvane_serial(made.c_str())) << made;
+    EXPECT_EQ(tools_serial(sim::static_cfg_vpd(a, 0)), made);
+    // A checksum that held still holds; one that did not stays wrong.
+    if (r.checksum >= 0) {
+      size_t rv = 0;
+      for (size_t k = 0; k + 2 < a.vpd.size(); k++)
+        if (a.vpd[k] == 'R' && a.vpd[k + 1] == 'V') rv = k + 3;
+      uint8_t sum = 0;
+      for (size_t k = 0; k <= rv; k++) sum = static_cast<uint8_t>(sum + a.vpd[k]);
+      EXPECT_EQ(sum == 0, r.checksum == 1);
+    }
+    const std::string upper_digits = "025A51000030";
+    for (const auto &p : a.partitions) {
+      for (const std::string &form : {r.tools_read, lower, upper_digits,
+                                      std::string("02:5a:51:00:00:30"), std::string("025a51000030")})
+        EXPECT_FALSE(holds(p.contents.bytes(), form)) << sim::partition_kind_name(p.kind) << " " << form;
+      EXPECT_FALSE(holds(std::as_const(p.contents).bytes(), bytes{0x02, 0x5A, 0x51, 0x00, 0x00, 0x30}));
+    }
+    EXPECT_FALSE(holds(a.vpd, r.tools_read));
+    // The text forms keep their case and separators.
+    std::string dynamic = sim::recorded_text(a, 0);
+    EXPECT_TRUE(std::regex_search(dynamic, std::regex("V1 \"02:5a:51(:[0-9a-f]{2}){3}\""))) << dynamic;
+    EXPECT_TRUE(std::regex_search(dynamic, std::regex("V3 \"025A51[0-9A-F]{6}\""))) << dynamic;
+    EXPECT_TRUE(std::regex_search(dynamic, std::regex("V6 \"s[a-z]{2}[0-9]{2}r-[0-9]{6}\""))) << dynamic;
+    EXPECT_EQ(h.interfaces.back().name.substr(0, 9), "enx025a51");
+    EXPECT_NE(h.interfaces.back().name, "enx025a51000030");
+    EXPECT_EQ(sim::mac_text(a.ports[0].mac).substr(0, 8), mac.substr(0, 8));
+  }
+}
+
+TEST(SimCapture, AnonymisingRefusesACopyThatStillHoldsAValue) {
+  // Firmware is copied as it is; a board's serial inside it is found, and
+  // the file named.
+  sim::host h;
+  ASSERT_TRUE(sim::make_template("demo", &h));
+  sim::partition &mcfw = find(h.adapters[0], NV_PART_MCFW);
+  const std::string serial = "SKA21R000731";
+  std::copy(serial.begin(), serial.end(), mcfw.contents.begin() + 100);
+  std::string left;
+  EXPECT_FALSE(sim::anonymise(&h, 3, &left));
+  EXPECT_EQ(left, "flash/0000-03-00-mcfw-1.bin");
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ TEST(SimDynamicCfg, EveryDemoPortRecordsAndALaterLoadFindsIt) {
     for (auto *ctx : open) ASSERT_EQ(dynamic_cfg_sync(ctx, quiet), 0);
     // No further reads: the syncs write from memory.
     EXPECT_EQ(whole_reads(t, mtd_of(t, 1, 0x500)), 1u);
-    // Each sync erases the whole 64K partition, one 4K block at a time.
-    EXPECT_EQ(t.count("mtd", {"erase", mtd_of(t, 1, 0x500).c_str()}), 2u * 16);
+    // Each sync erases only what changed: of the 64K partition, the 4K
+    // sector that holds both segments.
+    EXPECT_EQ(t.count("mtd", {"erase", mtd_of(t, 1, 0x500).c_str()}), 2u * 1);
     for (auto *ctx : open) dynamic_cfg_close(ctx);
     std::string err;
     ASSERT_TRUE(sim::save_host(dir.path, t.h, &err)) << err;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "dynamic_cfg_image.h"
 #include "sim.h"
@@ -93,8 +94,14 @@ TEST_F(SimHostFile, MinimalHandWrittenHost) {
   EXPECT_EQ(h.adapters[0].vendor_id, 0x1924);
   EXPECT_EQ(h.adapters[0].ports[0].phy_type, -1);
   EXPECT_EQ(h.adapters[0].ports[0].mac[5], 9);
-  // No flash file yet: the partition starts erased, and saving names one.
+  // No flash file yet: the partition starts erased. A save of what was
+  // loaded unchanged writes nothing; once the flash changes, saving names a
+  // file for it.
   ASSERT_EQ(h.adapters[0].partitions[0].contents, std::vector<uint8_t>(4096, 0xFF));
+  ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
+  EXPECT_EQ(h.adapters[0].partitions[0].file, "");
+  EXPECT_FALSE(fs::exists(dir + "/state"));
+  h.adapters[0].partitions[0].contents[7] = 0;
   ASSERT_TRUE(sim::save_host(dir, h, &err)) << err;
   EXPECT_TRUE(fs::exists(dir + "/" + h.adapters[0].partitions[0].file));
   EXPECT_TRUE(fs::is_directory(dir + "/state"));
@@ -145,9 +152,9 @@ TEST_F(SimHostFile, AdapterNamedByIdsAddressAndPortsIsWhole) {
 }
 
 // Flash files stay on disk until something looks at them, and a save
-// rewrites only those whose bytes may have changed; what the directory
-// holds afterwards is what a full rewrite would leave.
-TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
+// writes only the files whose bytes changed: erased flash needs no file and
+// a short file reads as padded, so neither is written for its own sake.
+TEST_F(SimHostFile, FlashIsReadWhenUsedAndWrittenWhenChanged) {
   sim::host h;
   ASSERT_TRUE(sim::make_template("demo", &h));
   std::string err;
@@ -156,12 +163,13 @@ TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
   auto file_of = [&](size_t i) { return dir + "/" + made[i].file; };
   auto inode_of = [&](size_t i) {
     struct stat st {};
-    ::stat(file_of(i).c_str(), &st);
-    return st.st_ino;
+    return ::stat(file_of(i).c_str(), &st) == 0 ? st.st_ino : 0;
   };
+  // 0 mcfw: erased, no file; 1 dynamic_cfg, 2 static_cfg: configurations.
+  EXPECT_FALSE(fs::exists(file_of(0)));
   std::vector<ino_t> before;
   for (size_t i = 0; i < made.size(); i++) before.push_back(inode_of(i));
-  fs::resize_file(file_of(3), 100);  // a short file reads as padded with erased flash
+  fs::resize_file(file_of(2), 100);
 
   sim::host back;
   ASSERT_TRUE(sim::load_host(dir, &back, &err)) << err;
@@ -178,43 +186,129 @@ TEST_F(SimHostFile, FlashIsReadWhenUsedAndRewrittenWhenChanged) {
   }
   EXPECT_TRUE(parts[1].contents.loaded());
   EXPECT_EQ(parts[1].contents, made[1].contents);
-  parts[2].contents[0] ^= 1;
+  // Touched but not changed, then changed.
+  const uint8_t same = std::as_const(parts[3].contents)[0];
+  parts[3].contents[0] = same;
+  parts[0].contents[0] ^= 1;
   ASSERT_TRUE(sim::save_host(dir, back, &err)) << err;
 
-  for (size_t i = 0; i < parts.size(); i++) {
+  for (size_t i = 1; i < parts.size(); i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(inode_of(i) != before[i], i == 2 || i == 3);
-    EXPECT_EQ(fs::file_size(file_of(i)), made[i].size);
+    EXPECT_EQ(inode_of(i), before[i]);
   }
+  EXPECT_EQ(fs::file_size(file_of(0)), made[0].size);
+  EXPECT_EQ(fs::file_size(file_of(2)), 100u);
   sim::host again;
   ASSERT_TRUE(sim::load_host(dir, &again, &err)) << err;
-  EXPECT_EQ(again.adapters[1].partitions[2].contents, parts[2].contents);
-  std::vector<uint8_t> padded = made[3].contents;
+  EXPECT_EQ(again.adapters[1].partitions[0].contents, parts[0].contents);
+  std::vector<uint8_t> padded = made[2].contents;
   std::fill(padded.begin() + 100, padded.end(), 0xFF);
-  EXPECT_EQ(again.adapters[1].partitions[3].contents, padded);
+  EXPECT_EQ(again.adapters[1].partitions[2].contents, padded);
+}
+
+// A host loaded from one directory and saved into another is saved whole,
+// changed or not: the other directory is a copy.
+TEST_F(SimHostFile, LoadedHostSavedElsewhereIsACopy) {
+  sim::host h, back, copy;
+  ASSERT_TRUE(sim::make_template("demo", &h));
+  std::string err;
+  ASSERT_TRUE(sim::save_host(dir + "/a", h, &err)) << err;
+  ASSERT_TRUE(sim::load_host(dir + "/a", &back, &err)) << err;
+  ASSERT_TRUE(sim::save_host(dir + "/b", back, &err)) << err;
+  ASSERT_TRUE(sim::load_host(dir + "/b", &copy, &err)) << err;
+  EXPECT_EQ(sim::describe(copy), sim::describe(h));
+  for (size_t a = 0; a < h.adapters.size(); a++)
+    for (size_t p = 0; p < h.adapters[a].partitions.size(); p++)
+      EXPECT_EQ(copy.adapters[a].partitions[p].contents, h.adapters[a].partitions[p].contents);
 }
 
 TEST_F(SimHostFile, BadFilesAreReported) {
+  // A host file may come from anyone: each refusal names the member by its
+  // place and says what it must be.
+  auto many = [](const std::string &each, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; i++) {
+      std::string one = each;
+      for (size_t at; (at = one.find("#")) != std::string::npos;) one.replace(at, 1, std::to_string(i));
+      out += (i ? ", " : "") + one;
+    }
+    return out;
+  };
   struct row {
-    const char *json, *message;
+    std::string json, message;
   } rows[] = {
-      {"{", "parse"},
+      {"{", "not JSON: parse error at line 1, column 2"},
+      {"[]", "the host file: must be an object, not []"},
+      {"{}", "the host file: member \"format\" is required"},
       {R"({"format": 2})", "unsupported format 2"},
       {R"({"format": 1, "kind": "bsd"})", "unknown host kind bsd"},
       {R"({"format": 1, "faults": [{"op": "open", "errno": "EWHAT"}]})", "unknown errno EWHAT"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "nope"}]}]})", "unknown partition kind nope"},
+      {R"({"format": 1, "adaptors": []})", "unknown member \"adaptors\" (known here: adapters, clock, "},
+      {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "devce_id": 1}]})",
+       "adapters[0]: unknown member \"devce_id\" (known here: "},
+      {R"({"format": 1, "mtd": {"proc_mdt": true}})", "mtd: unknown member \"proc_mdt\""},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 4096.5}]}]})",
+       "adapters[0].partitions[0].size: must be a whole number (written as a number or in C notation, \"0x1924\"), "
+       "not 4096.5"},
+      {R"({"format": 1, "adapters": [{"bus": "0x1g"}]})", "adapters[0].bus: must be a whole number"},
+      {R"({"format": 1, "adapters": [{"bus": 256}]})", "adapters[0].bus: must be from 0 to 255, not 256"},
+      {R"({"format": 1, "adapters": [{"ports": [{"name": "eth0", "function": 8}]}]})",
+       "adapters[0].ports[0].function: must be from 0 to 7, not 8"},
+      {R"({"format": 1, "adapters": [{"device_id": "70000"}]})", "adapters[0].device_id: must be from 0 to 65535"},
+      {R"({"format": 1, "euid": -1})", "euid: must be from 0 to 4294967294, not -1"},
+      {R"({"format": 1, "interfaces": [{"name": 5}]})", "interfaces[0].name: must be a string, not 5"},
+      {R"({"format": 1, "interfaces": [{"name": "../x"}]})", "interfaces[0].name: must be an interface name"},
+      {R"({"format": 1, "driver_loaded": "yes"})", "driver_loaded: must be true or false, not \"yes\""},
+      {R"({"format": 1, "adapters": [{"vpd": "8g"}]})", "adapters[0].vpd: must be hexadecimal digits"},
+      {R"({"format": 1, "adapters": [{"ports": [{"name": "eth0", "mac": "02:00"}]}]})",
+       "adapters[0].ports[0].mac: must be six hexadecimal bytes separated by ':' or '-', not \"02:00\""},
+      {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "ports": [{"name": "eth0",
+          "recorded": {"versions": {"mcfw": 7}}}]}]})",
+       "adapters[0].ports[0].recorded.versions.mcfw: must be a string, not 7"},
+      // Names and PCI functions the virtual kernel could not tell apart.
+      {R"({"format": 1, "adapters": [{"bus": 3, "ports": [{"name": "eth0"}]}, {"bus": 4, "ports": [{"name": "eth0"}]}]})",
+       "adapters[1].ports[0]: the name eth0 is taken by adapters[0].ports[0]"},
+      {R"({"format": 1, "interfaces": [{"name": "eth0"}], "adapters": [{"ports": [{"name": "eth0"}]}]})",
+       "adapters[0].ports[0]: the name eth0 is taken by interfaces[0]"},
+      {R"({"format": 1, "adapters": [{"bus": 4, "ports": [{"name": "eth0"}, {"name": "eth1"}]}]})",
+       "adapters[0].ports[1] (eth1): PCI function 0000:04:00.0 is taken by adapters[0].ports[0] (eth0)"},
+      // The documented limits.
+      {R"({"format": 1, "adapters": [)" + many("{}", 1025) + "]}",
+       "adapters: more than 1024 adapters; a host may have at most that many"},
+      {R"({"format": 1, "adapters": [{"partitions": [], "ports": [)" +
+           many(R"({"name": "p#"})", 1025) + "]}]}",
+       "adapters[0].ports: more than 1024 ports; an adapter may have at most that many"},
+      {R"({"format": 1, "adapters": [{"partitions": [)" + many(R"({"kind": "mcfw"})", 257) + "]}]}",
+       "adapters[0].partitions: more than 256 partitions; an adapter may have at most that many"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "file": "flash/.zqsim-save-1-0"}]}]})",
+       "file flash/.zqsim-save-1-0: names starting with \".zqsim\" are zqsim's own"},
   };
   for (const auto &r : rows) {
     write_host_json(r.json);
     sim::host h;
     std::string err;
     EXPECT_FALSE(sim::load_host(dir, &h, &err)) << r.json;
-    EXPECT_NE(err.find(r.message), std::string::npos) << err;
-    EXPECT_EQ(err.rfind(dir + "/host.json: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(dir + "/host.json: " + r.message, 0), 0u) << err;
   }
   sim::host h;
   std::string err;
   EXPECT_FALSE(sim::load_host(dir + "/missing", &h, &err));
+  EXPECT_EQ(err, dir + "/missing/host.json: cannot open (No such file or directory)");
+}
+
+TEST_F(SimHostFile, LimitsAreReachable) {
+  // 1,024 ports on one adapter, on distinct PCI functions, load.
+  std::string ports;
+  for (int i = 0; i < 1024; i++)
+    ports += std::string(i ? ", " : "") + R"({"name": "p)" + std::to_string(i) + R"(", "device": )" +
+             std::to_string(i / 8) + R"(, "function": )" + std::to_string(i % 8) + "}";
+  write_host_json(R"({"format": 1, "adapters": [{"bus": 4, "device_id": "0x0b03", "ports": [)" + ports + "]}]}");
+  sim::host h;
+  std::string err;
+  ASSERT_TRUE(sim::load_host(dir, &h, &err)) << err;
+  EXPECT_EQ(h.adapters[0].ports.size(), 1024u);
+  EXPECT_EQ(sim::pci_address(h.adapters[0], h.adapters[0].ports[1023]), "0000:04:7f.7");
 }
 
 }  // namespace

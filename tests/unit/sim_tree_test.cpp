@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_index.h"
 #include "sim.h"
 #include "vfs.h"
 #include "zqx_ioctl.h"
@@ -264,15 +265,50 @@ TEST(SimTree, EveryPathAnswersAsTheWholeTree) {
                               "/sys/bus/pci/devices/0012:03:00.0x", "/sys/bus/pci/devices/0000:0A:00.0",
                               "/sys/bus/pci/devices/000000012:03:00.0", "/sys/class/net/eth"})
       paths.push_back(extra);
+    sim::host_index index;  // one for all the calls, as the kernel keeps it
     for (const auto &p : paths) {
-      sim::vtree part(h, p);
+      sim::vtree part(h, p), indexed(h, p, nullptr, &index);
       EXPECT_TRUE(same(part.find(p), whole.find(p))) << p;
-      std::vector<std::string> want, got;
-      bool want_dir = whole.list(p, &want), got_dir = part.list(p, &got);
+      EXPECT_TRUE(same(indexed.find(p), whole.find(p))) << p;
+      std::vector<std::string> want, got, got_indexed;
+      bool want_dir = whole.list(p, &want), got_dir = part.list(p, &got), indexed_dir = indexed.list(p, &got_indexed);
       EXPECT_EQ(got_dir, want_dir) << p;
       EXPECT_EQ(got, want) << p;
+      EXPECT_EQ(indexed_dir, want_dir) << p;
+      EXPECT_EQ(got_indexed, want) << p;
     }
   }
+}
+
+// The index answers every name as a walk over the model in order would,
+// also after the model was edited between two lookups: a port renamed, an
+// adapter added (the vectors it pointed into moved), the driver unloaded.
+TEST(SimTree, IndexFindsWhatTheWalkFinds) {
+  sim::host h;
+  sim::make_template("demo", &h);
+  h.interfaces.push_back({"eth1", sim::iface_kind::other_driver, "igb", "", {}, 0x1043});  // a port's name too
+  sim::host_index index;
+  const std::vector<std::string> names = {"eth0", "eth1", "eth2", "eth3", "eth0.100", "lo", "eno1",
+                                          "eth9", "renamed", "eth4", ""};
+  auto same_answers = [&](const char *when) {
+    for (const auto &n : names) {
+      sim::netdev walk, indexed;
+      bool a = sim::find_netdev(h, n, &walk), b = index.find_netdev(h, n, &indexed);
+      EXPECT_EQ(b, a) << when << ": " << n;
+      EXPECT_EQ(indexed.a, walk.a) << when << ": " << n;
+      EXPECT_EQ(indexed.p, walk.p) << when << ": " << n;
+      EXPECT_EQ(indexed.i, walk.i) << when << ": " << n;
+    }
+  };
+  same_answers("as made");
+  h.adapters[0].ports[1].name = "renamed";
+  same_answers("a port renamed");
+  h.adapters.push_back(h.adapters[1]);
+  h.adapters.back().bus = 9;
+  h.adapters.back().ports[0].name = "eth4";
+  same_answers("an adapter added");
+  h.driver_loaded = false;
+  same_answers("the driver unloaded");
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST_F(SimVpdConfig, ReadsVpdThroughTheCapabilityWithDataReadyDelay) {
     unsigned polls = 0;
     uint16_t reg;
     do {
+      k.sleep_us(1000);  // longer than the data takes: the polls alone keep it busy
       reg = read16(k, fd, cap + 2);
       polls++;
     } while (!(reg & 0x8000) && polls < 126);
@@ -103,6 +104,7 @@ TEST_F(SimVpdConfig, ALogThatIsNotKeptChangesNoRegister) {
   const std::vector<uint8_t> &vpd = q520().vpd;
   ASSERT_GE(vpd.size(), 8u);
   write16(k, fd, cap + 2, 4);
+  k.sleep_us(1000);
   EXPECT_EQ(read16(k, fd, cap + 2), 0x0004) << "one poll busy";
   EXPECT_EQ(read16(k, fd, cap + 2), 0x8004);
   EXPECT_EQ(read32(k, fd, cap + 4), vpd[4] | (vpd[5] << 8) | (vpd[6] << 16) | (static_cast<uint32_t>(vpd[7]) << 24));
@@ -119,12 +121,32 @@ TEST_F(SimVpdConfig, PartialRegisterAccessesAndUnusedSpace) {
   uint8_t dw[4] = {0x03, 0x00, 0x00, 0x10};  // address 0x1000, flag clear
   k.lseek(fd, cap, SEEK_SET);
   ASSERT_EQ(k.write(fd, dw, 4), 4);
+  k.sleep_us(1000);
   EXPECT_EQ(read16(k, fd, cap + 2), 0x9000);
   EXPECT_EQ(read32(k, fd, cap + 4), 0xFFFFFFFFu) << "past the image the VPD reads erased";
   // Reads past the end of configuration space give end of file.
   uint8_t b;
   k.lseek(fd, 256, SEEK_SET);
   EXPECT_EQ(k.read(fd, &b, 1), 0);
+}
+
+// The data is ready once the adapter's data-ready time has passed since the
+// address was written, however often the flag is read before.
+TEST_F(SimVpdConfig, DataIsReadyAfterTheDataReadyTime) {
+  q520().vpd_opts.ready_polls = 0;
+  sim::kernel k(h);
+  int fd = k.open(config_path, O_RDWR | O_SYNC, 0);
+  unsigned cap = find_vpd_cap(k, fd);
+  ASSERT_NE(cap, 0u);
+  const uint64_t ready_us = sim::device_costs_of(q520()).vpd_ready / 1000;
+  ASSERT_GT(ready_us, 20u);
+  write16(k, fd, cap + 2, 8);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(read16(k, fd, cap + 2), 0x0008) << "at once: busy";
+  k.sleep_us(static_cast<unsigned long>(ready_us - 10));
+  EXPECT_EQ(read16(k, fd, cap + 2), 0x0008) << "not yet";
+  k.sleep_us(10);
+  EXPECT_EQ(read16(k, fd, cap + 2), 0x8008);
+  EXPECT_EQ(k.close(fd), 0);
 }
 
 TEST_F(SimVpdConfig, CapabilityOptions) {

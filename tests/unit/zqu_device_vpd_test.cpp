@@ -60,8 +60,10 @@ TEST_F(VpdRead, ConfigSpaceStopsAtTheEndTag) {
   ASSERT_EQ(read_vpd(&vpd), 0);
   EXPECT_EQ(vpd, q520().vpd);
   EXPECT_EQ(count("vpd"), 25u);
-  // One sleep per poll: the flag shows after the configured busy reads.
-  EXPECT_EQ(count("sleep"), 25u * (q520().vpd_opts.ready_polls + 1));
+  // The waits follow the data: on the virtual clock the read takes at most
+  // 15% longer than its dwords' data-ready times and register accesses
+  // (1 ms polls took twenty times as long).
+  EXPECT_LE(kernel->spent_ns(), kernel->least_ns() * 115 / 100);
   EXPECT_EQ(count("flock"), 2u);  // taken and released
 }
 
@@ -104,11 +106,14 @@ TEST_F(VpdRead, FallsBackToSysfs) {
   }
 }
 
-TEST_F(VpdRead, DataNeverReadyGivesUpAfter126Polls) {
+TEST_F(VpdRead, DataNeverReadyGivesUpAfter126Milliseconds) {
   q520().vpd_opts.ready_polls = 1000;
   std::vector<uint8_t> vpd;
   ASSERT_EQ(read_vpd(&vpd), 0);
-  EXPECT_EQ(count("sleep"), 126u);
+  unsigned long slept = 0;
+  for (const auto &e : kernel->events())
+    if (e.kind == "sleep") slept += std::stoul(e.text);
+  EXPECT_EQ(slept, 126000u);
   EXPECT_EQ(count("vpd"), 0u);
 }
 

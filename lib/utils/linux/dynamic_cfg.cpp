@@ -41,6 +41,7 @@ dynamic_cfg_part *shared_part(zqu_device *dev, nv_part_type type) {
 
 void free_part(dynamic_cfg_part *part) {
   std::free(part->buffer);
+  std::free(part->on_flash);
   if (part->nv) nv_close(part->nv);
   std::free(part);
 }
@@ -60,6 +61,9 @@ dynamic_cfg_part *load_part(zqu_device *dev, nv_part_type type, bool c7a2) {
   const uint8_t *on_flash = partition_cache_read(part->nv, dev, type, 0, dynamic_cfg_owner(dev));
   if (!on_flash) return nullptr;
   std::memcpy(part->buffer, on_flash, part->buffer_size);
+  // Kept as read: a copy that cannot be had only costs the next sync a read.
+  part->on_flash = static_cast<uint8_t *>(std::malloc(part->buffer_size ? part->buffer_size : 1));
+  if (part->on_flash) std::memcpy(part->on_flash, on_flash, part->buffer_size);
   if (dynamic_cfg_decode(part.get()) != 0) return nullptr;
   return part.release();
 }
@@ -112,6 +116,20 @@ void dynamic_cfg_close(dynamic_cfg_context *ctx) {
   std::free(ctx);
 }
 
+int dynamic_cfg_write_part(dynamic_cfg_part *part, progress_fn progress) {
+  uint32_t size = static_cast<uint32_t>(part->buffer_size);
+  int rc = nv_write_over(part->nv, part->buffer, size, true, part->on_flash, progress);
+  // After a failure the partition may hold anything: the next sync learns
+  // it from the flash. After a success it holds the buffer.
+  if (rc != 0) {
+    std::free(part->on_flash);
+    part->on_flash = nullptr;
+  } else if (part->on_flash) {
+    std::memcpy(part->on_flash, part->buffer, size);
+  }
+  return rc;
+}
+
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
   if (dynamic_cfg_sync_prepare(ctx) != 0) return -1;
   return dynamic_cfg_sync_write(ctx, progress);
@@ -134,16 +152,13 @@ int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress) {
     errno = ENODEV;
     return -1;
   }
-  return dynamic_cfg_write_buffer(ctx->part, progress ? progress : quiet_progress);
-}
-
-int dynamic_cfg_write_buffer(dynamic_cfg_part *part, progress_fn progress) {
-  return nv_write_all(part->nv, part->buffer, static_cast<uint32_t>(part->buffer_size), true, progress);
+  return dynamic_cfg_write_part(ctx->part, progress ? progress : quiet_progress);
 }
 
 const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size) {
   dynamic_cfg_part *part = ctx->part;
   *size = part->buffer_size;
+  if (part->on_flash) return part->on_flash;
   return partition_cache_read(part->nv, ctx->zqu_dev, part->nv_type, 0, dynamic_cfg_owner(ctx->zqu_dev));
 }
 

@@ -30,6 +30,10 @@ struct dynamic_cfg_part {
   // Which partition this is, so that a defaults part is never shared with
   // the live one of the same adapter.
   nv_part_type nv_type;
+  // What the partition holds, as the part read it or last wrote it
+  // (buffer_size bytes), so that a sync erases and writes only the sectors
+  // that differ; null when a failed write left that unknown.
+  uint8_t *on_flash;
 };
 
 // One per open port, owned by the caller from open to close.
@@ -116,10 +120,10 @@ int brena_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress);
 int dynamic_cfg_sync_prepare(dynamic_cfg_context *ctx);
 int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress);
 
-// The port's dynamic configuration partition as it is on flash (through the
-// run's partition cache, so usually without reading it again), not as this
+// The port's dynamic configuration partition as it is on flash (the copy
+// the part keeps, else through the run's partition cache), not as this
 // context has changed it; null with errno when it cannot be read. The bytes
-// stay valid until the next partition cache lookup.
+// stay valid until the next sync or partition cache lookup.
 const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size);
 // The port's dynamic configuration partition opened as dynamic_cfg_open
 // reaches it: through the port, or on a C7A2 adapter through any of its

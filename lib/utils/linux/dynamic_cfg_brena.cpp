@@ -85,8 +85,9 @@ void brena_dynamic_cfg_seal(dynamic_cfg_part *part) {
 }
 
 int brena_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
-  brena_dynamic_cfg_seal(ctx->part);
-  return dynamic_cfg_write_buffer(ctx->part, progress);
+  dynamic_cfg_part *part = ctx->part;
+  brena_dynamic_cfg_seal(part);
+  return dynamic_cfg_write_part(part, progress);
 }
 
 uint8_t *brena_dyn_vpd_buffer(dynamic_cfg_context *ctx) {

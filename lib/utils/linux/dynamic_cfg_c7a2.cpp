@@ -117,7 +117,7 @@ int c7a2_dynamic_cfg_prepare_sync(dynamic_cfg_part *part) {
 
 int c7a2_dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
   if (c7a2_dynamic_cfg_prepare_sync(ctx->part) != 0) return -1;
-  return dynamic_cfg_write_buffer(ctx->part, progress);
+  return dynamic_cfg_write_part(ctx->part, progress);
 }
 
 uint8_t *c7a2_dyn_vpd_buffer(dynamic_cfg_context *ctx) {

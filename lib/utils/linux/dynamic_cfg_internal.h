@@ -24,15 +24,16 @@ int brena_reset_dyn_vpd(dynamic_cfg_context *ctx);
 // The C7A2 item that holds this port's dynamic VPD.
 uint32_t c7a2_dyn_vpd_tag(const zqu_device *dev);
 
+// Writes the whole buffer to the partition; only the sectors whose bytes
+// differ from what the partition holds are erased and written.
+int dynamic_cfg_write_part(dynamic_cfg_part *part, progress_fn progress);
+
 // Sets the Brena header checksum over the header and version table, as a
 // sync stores them.
 void brena_dynamic_cfg_seal(dynamic_cfg_part *part);
 // A C7A2 sync's first step: the first segment's generation raised. 0, or -1
 // with ENOENT when the first segment is not valid.
 int c7a2_dynamic_cfg_prepare_sync(dynamic_cfg_part *part);
-// A sync's last step, for both formats: the whole buffer onto the partition
-// (full erase). 0, or -1 with errno.
-int dynamic_cfg_write_buffer(dynamic_cfg_part *part, progress_fn progress);
 
 firmware_version c7a2_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type);
 firmware_version brena_dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mcdi_answers.h"
 #include "messages.h"
 #include "scoped_errno.h"
 #include "sys/os.h"
@@ -98,6 +99,10 @@ int lookup_failed(const zqu_device *dev) {
   return -1;
 }
 
+bool has_no_mcdi(const zqu_device *dev) {
+  return dev->pci_device_id == ARLO_NO_MCDI_A || dev->pci_device_id == ARLO_NO_MCDI_B;
+}
+
 int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, uint32_t *subtype) {
   uint32_t type = nv->u.mcdi.nv_image_type;
   if (is_c7a2_device(dev)) {
@@ -110,11 +115,76 @@ int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, u
     *subtype = 0;
     return 0;
   }
-  uint32_t word = 0;
-  if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 1, nullptr, mcdi_board_cfg_subtype_offset(type), &word) < 0)
-    return -1;
+  // One board configuration answers for every partition type of the port.
+  unsigned at = mcdi_board_cfg_subtype_offset(type);
+  assert(at + 4 <= V1_PAYLOAD_BYTES);
+  const uint8_t *board = mcdi_answers_board_cfg(dev->netif_name);
+  if (!board) {
+    if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 0, nullptr) < 0) return -1;
+    board = payload_v1(nv);
+    mcdi_answers_keep_board_cfg(dev->netif_name, board);
+  }
+  uint32_t word = get_le32(board + at);
   *subtype = mcdi_board_cfg_subtype_is_high(type) ? word >> 16 : word & 0xFFFF;
   return 0;
+}
+
+enum class lookup { found, absent, unknown };
+
+// Whether the port's controller has the partition, from the run's answers
+// and, with a handle attached (nv not null), from the controller itself:
+// its NVRAM information, then its subtype, which must be the one asked
+// for. Absent: errno says why, as the lookup always said it. Unknown only
+// without a handle, when the controller would have to be asked.
+lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
+                      mcdi_info_answer *info) {
+  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
+    errno = ENOENT;
+    return lookup::absent;
+  }
+  uint32_t mcdi_type = mcdi_part_type(dev, type);
+  if (mcdi_type == MCDI_NO_PARTITION) {
+    errno = ENOENT;
+    return lookup::absent;
+  }
+  const char *port = dev->netif_name;
+  mcdi_info_answer asked_info{};
+  const mcdi_info_answer *known = mcdi_answers_info(port, mcdi_type);
+  if (!known) {
+    if (!nv) return lookup::unknown;
+    nv->u.mcdi.nv_image_type = mcdi_type;
+    asked_info.err = mcdi_nv_getinfo(nv, &asked_info.reported, &asked_info.size, &asked_info.erase_size,
+                                     &asked_info.write_size) < 0
+                         ? errno
+                         : 0;
+    mcdi_answers_keep_info(port, mcdi_type, asked_info);
+    known = &asked_info;
+  }
+  if (known->err) {
+    errno = known->err;
+    lookup_failed(dev);
+    return lookup::absent;
+  }
+  mcdi_subtype_answer asked_subtype{};
+  const mcdi_subtype_answer *sub = mcdi_answers_subtype(port, mcdi_type);
+  if (!sub) {
+    if (!nv) return lookup::unknown;
+    nv->u.mcdi.nv_image_type = mcdi_type;
+    asked_subtype.err = get_subtype(nv, dev, known->reported, &asked_subtype.subtype) < 0 ? errno : 0;
+    mcdi_answers_keep_subtype(port, mcdi_type, asked_subtype);
+    sub = &asked_subtype;
+  }
+  if (sub->err) {
+    errno = sub->err;
+    lookup_failed(dev);
+    return lookup::absent;
+  }
+  if (known->reported != mcdi_type || sub->subtype != subtype) {
+    errno = ENOENT;
+    return lookup::absent;
+  }
+  *info = *known;
+  return lookup::found;
 }
 
 int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
@@ -123,10 +193,6 @@ int finish_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsign
   sys::host().close(nv->fd);
   nv->fd = -1;
   return -1;
-}
-
-bool has_no_mcdi(const zqu_device *dev) {
-  return dev->pci_device_id == ARLO_NO_MCDI_A || dev->pci_device_id == ARLO_NO_MCDI_B;
 }
 
 // The two envelopes: a socket whose ifreq names the port, or the control
@@ -268,35 +334,27 @@ int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *er
 }
 
 int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
-  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
-    errno = ENOENT;
-    return -1;
-  }
-  uint32_t mcdi_type = mcdi_part_type(dev, type);
-  if (mcdi_type == MCDI_NO_PARTITION) {
-    errno = ENOENT;
-    return -1;
-  }
-  nv->u.mcdi.nv_image_type = mcdi_type;
-  uint32_t reported = 0, size = 0, erase_size = 0, write_size = 0, found_subtype = 0;
-  if (mcdi_nv_getinfo(nv, &reported, &size, &erase_size, &write_size) < 0) return lookup_failed(dev);
-  if (get_subtype(nv, dev, reported, &found_subtype) < 0) return lookup_failed(dev);
-  if (reported != mcdi_type || found_subtype != subtype) {
-    errno = ENOENT;
-    return -1;
-  }
-  nv->part_size = size;
-  nv->u.mcdi.erase_size = erase_size;
-  nv->u.mcdi.write_size = write_size;
+  mcdi_info_answer info{};
+  if (find_partition(nv, dev, type, subtype, &info) != lookup::found) return -1;
+  nv->u.mcdi.nv_image_type = mcdi_part_type(dev, type);
+  nv->part_size = info.size;
+  nv->u.mcdi.erase_size = info.erase_size;
+  nv->u.mcdi.write_size = info.write_size;
   return 0;
 }
 
+// A partition the run already knows is not there is answered without a
+// socket or the control device.
 int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  mcdi_info_answer info{};
+  if (find_partition(nullptr, dev, type, subtype, &info) == lookup::absent) return -1;
   if (sock_attach(nv, dev) < 0) return -1;
   return finish_open(nv, dev, type, subtype);
 }
 
 int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  mcdi_info_answer info{};
+  if (find_partition(nullptr, dev, type, subtype, &info) == lookup::absent) return -1;
   if (char_attach(nv, dev) < 0) return -1;
   return finish_open(nv, dev, type, subtype);
 }
@@ -311,6 +369,9 @@ int mcdi_attach(nv_context *nv, const zqu_device *dev) {
 }
 
 bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  mcdi_info_answer info{};
+  lookup known = find_partition(nullptr, dev, type, subtype, &info);
+  if (known != lookup::unknown) return known == lookup::found;
   nv_context nv{};
   nv.ops = &nv_ops_mcdi_sock;
   nv.fd = -1;
@@ -320,6 +381,9 @@ bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype
 }
 
 bool mcdi_char_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  mcdi_info_answer info{};
+  lookup known = find_partition(nullptr, dev, type, subtype, &info);
+  if (known != lookup::unknown) return known == lookup::found;
   nv_context nv{};
   nv.ops = &nv_ops_mcdi_char;
   nv.fd = -1;

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "erased_flash.h"
+#include "flash_plan.h"
 #include "mcdi.h"
 #include "messages.h"
 #include "scoped_errno.h"
@@ -108,12 +109,11 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
       bool v2 = write_size > MCDI_V1_WRITE_CHUNK;
       chunk = static_cast<uint32_t>(
           std::min<size_t>(left, v2 ? std::min(write_size, MCDI_V2_MAX_WRITE) : MCDI_V1_WRITE_CHUNK));
-      if (at >= nv->u.mcdi.erased_from && at + chunk <= nv->u.mcdi.erased_end &&
-          carries_only_erased_bytes(out + total, chunk))
+      const flash_plan *plan = nv->u.mcdi.plan;
+      if (plan && offset == 0 && !plan->write(at, chunk))
         rc = 0;
       else
         rc = v2 ? write_chunk_v2(nv, out + total, at, chunk) : write_chunk_v1(nv, out + total, at, chunk);
-      if (at + chunk > nv->u.mcdi.erased_from) nv->u.mcdi.erased_from = at + chunk;
     }
     if (rc < 0) {
       if (in)
@@ -152,13 +152,22 @@ int erase_range(nv_context *nv, uint32_t offset, uint32_t length) {
 
 }  // namespace
 
+// Where a rewrite's erases end: the sectors the data needs, or the whole
+// partition for a full erase or a controller that erases it whole.
+static uint32_t mcdi_erase_end(const nv_context *nv, uint32_t length, bool full_erase) {
+  uint32_t erase_size = nv->u.mcdi.erase_size;
+  uint32_t part_size = static_cast<uint32_t>(nv->part_size);
+  if (erase_size == 0) return part_size;
+  uint32_t end = length + erase_size - 1;
+  return end > part_size || full_erase ? part_size : end;
+}
+
 int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn progress) {
   uint32_t erase_size = nv->u.mcdi.erase_size;
   uint32_t part_size = static_cast<uint32_t>(nv->part_size);
-  nv->u.mcdi.erased_from = nv->u.mcdi.erased_end = 0;
+  const flash_plan *plan = nv->u.mcdi.plan;
   if (erase_size == 0) {
-    if (erase_range(nv, 0, part_size) < 0) return -1;
-    nv->u.mcdi.erased_end = part_size;
+    if ((!plan || plan->erase(0)) && erase_range(nv, 0, part_size) < 0) return -1;
     if (progress) progress(zq_text("Erasing"), 100);
     return 0;
   }
@@ -170,13 +179,11 @@ int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn 
     errno = EINVAL;
     return -1;
   }
-  uint32_t end = length + erase_size - 1;
-  if (end > part_size || full_erase) end = part_size;
+  uint32_t end = mcdi_erase_end(nv, length, full_erase);
   progress_steps steps{progress, zq_text("Erasing")};
   uint32_t sector = 0;
   for (uint32_t offset = 0; offset < end; offset += erase_size) {
-    if (erase_range(nv, offset, erase_size) < 0) return -1;
-    nv->u.mcdi.erased_end = offset + erase_size;
+    if ((!plan || plan->erase(offset)) && erase_range(nv, offset, erase_size) < 0) return -1;
     sector++;
     // The last sector may reach past the length asked for: 100 at most.
     uint64_t done = std::min<uint64_t>(static_cast<uint64_t>(erase_size) * sector, end);
@@ -185,6 +192,19 @@ int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn 
   return 0;
 }
 
+namespace {
+
+// Reads [0, len) without a word on failure: a rewrite that cannot learn what
+// the partition holds erases and writes it as a whole.
+bool read_quietly(nv_context *nv, std::vector<uint8_t> *out, uint32_t len) {
+  out->resize(len);
+  for (uint32_t at = 0; at < len; at += MCDI_READ_CHUNK)
+    if (read_chunk(nv, out->data() + at, at, std::min<uint32_t>(MCDI_READ_CHUNK, len - at)) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
 int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
   // Refused before anything is touched: erasing first and then failing the
   // write would leave the adapter without its installed image.
@@ -192,6 +212,17 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
     errno = ENOSPC;
     return -1;
   }
+  uint32_t end = mcdi_erase_end(nv, length, full_erase);
+  std::vector<uint8_t> read_now;
+  const uint8_t *held = nv->on_flash;
+  if (!held && read_quietly(nv, &read_now, end)) held = read_now.data();
+  // The controller finishes every update it started, whatever it was sent.
+  flash_plan plan(static_cast<const uint8_t *>(buf), length, end, held, true, nv->u.mcdi.erase_size);
+  struct plan_scope {
+    nv_context *nv;
+    ~plan_scope() { nv->u.mcdi.plan = nullptr; }
+  } scope{nv};
+  nv->u.mcdi.plan = &plan;
   if (mcdi_nv_update_start(nv) < 0) {
     print_error(zq_text("Failed to prepare for NVRAM update: %s\n"), std::strerror(errno));
     return -1;

@@ -6,14 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "erased_flash.h"
+#include "flash_plan.h"
 #include "messages.h"
 #include "scoped_errno.h"
 #include "sys/os.h"
@@ -180,6 +182,22 @@ ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset) {
   return total;
 }
 
+namespace {
+
+// Reads [0, len) from the device without a word on failure: a rewrite that
+// cannot learn what the partition holds erases and writes it as a whole.
+bool read_quietly(nv_context *nv, std::vector<uint8_t> *out, uint32_t len) {
+  out->resize(len);
+  if (sys::host().lseek(nv->fd, 0, SEEK_SET) < 0) return false;
+  for (uint32_t pos = 0; pos < len; pos += MTD_IO_CHUNK) {
+    uint32_t chunk = std::min<uint32_t>(MTD_IO_CHUNK, len - pos);
+    if (sys::host().read(nv->fd, out->data() + pos, chunk) != static_cast<ssize_t>(chunk)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
   // A write before this one may have left no device open (its reopen
   // failed): open it again, so that a retry fails, if at all, for a reason
@@ -193,15 +211,23 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     errno = ENOSPC;
     return -1;
   }
-  if (!nv->u.mtd.is_block && !nv->u.mtd.is_eeprom) {
-    // A zero erase size would never advance the erase loop.
-    if (erase_size == 0) {
-      std::fprintf(stderr, zq_text("Partition %s reports an erase size of 0; not writing it\n"), nv->u.mtd.part_name);
-      errno = EINVAL;
-      return -1;
-    }
+  // The block layer and an EEPROM take bytes as they come: no erases.
+  bool erases = !nv->u.mtd.is_block && !nv->u.mtd.is_eeprom;
+  // A zero erase size would never advance the erase loop.
+  if (erases && erase_size == 0) {
+    std::fprintf(stderr, zq_text("Partition %s reports an erase size of 0; not writing it\n"), nv->u.mtd.part_name);
+    errno = EINVAL;
+    return -1;
+  }
+  const auto *from = static_cast<const unsigned char *>(buf);
+  std::vector<uint8_t> read_now;
+  const uint8_t *held = nv->on_flash;
+  if (!held && read_quietly(nv, &read_now, erases ? erase_end : length)) held = read_now.data();
+  flash_plan plan(from, length, erase_end, held, erases, erase_size);
+  if (erases) {
     for (uint32_t addr = 0; addr < erase_end; addr += erase_size) {
       progress(zq_text("Erasing"), static_cast<int>(static_cast<uint64_t>(addr) * 25 / erase_end));
+      if (!plan.erase(addr)) continue;
       erase_info_user erase{addr, erase_size};
       if (sys::host().ioctl(nv->fd, MTD_MEMERASE, &erase) < 0) {
         report_failure("Failed to erase partition", nv->u.mtd.part_name);
@@ -210,15 +236,15 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     }
   }
   if (sys::host().lseek(nv->fd, 0, SEEK_SET) < 0) return -1;
-  // Only where this loop erased: the block layer and an EEPROM keep what
-  // was there before.
-  bool erased = !nv->u.mtd.is_block && !nv->u.mtd.is_eeprom;
+  // The driver finishes an update (and the controller checks the image) only
+  // on a device that was written: a rewrite that changes nothing still
+  // writes its first chunk.
+  bool write_first = !plan.changes_anything();
   bool skipped = false;
-  const auto *from = static_cast<const unsigned char *>(buf);
   for (uint32_t pos = 0; pos < length; pos += MTD_IO_CHUNK) {
     progress(zq_text("Writing"), static_cast<int>(static_cast<uint64_t>(pos) * 75 / length + 25));
     size_t chunk = std::min<uint32_t>(MTD_IO_CHUNK, length - pos);
-    if (erased && carries_only_erased_bytes(from + pos, chunk)) {
+    if (!plan.write(pos, static_cast<uint32_t>(chunk)) && !(write_first && pos == 0)) {
       skipped = true;
       continue;
     }

@@ -125,9 +125,17 @@ int nv_read_all(nv_context *nv, void *buf) {
 }
 
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+  return nv_write_over(nv, buf, length, full_erase, nullptr, progress);
+}
+
+int nv_write_over(nv_context *nv, const void *buf, uint32_t length, bool full_erase, const uint8_t *on_flash,
+                  progress_fn progress) {
   partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
   nv->written_before_failure = false;
-  return nv->ops->write_all(nv, buf, length, full_erase, progress);
+  nv->on_flash = on_flash;
+  int rc = nv->ops->write_all(nv, buf, length, full_erase, progress);
+  nv->on_flash = nullptr;
+  return rc;
 }
 
 bool nv_exists(const zqu_device *dev, nv_part_type type, unsigned subtype, const zqu_device **nv_dev) {

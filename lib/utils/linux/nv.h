@@ -39,6 +39,7 @@ enum nv_part_type : unsigned {
 };
 
 struct nv_context;
+class flash_plan;
 
 struct nv_ops {
   int (*open)(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
@@ -78,11 +79,8 @@ struct nv_mcdi_state {
   unsigned char *zqx_cmd;
   zqx_mcdi_request *req;
   zqx_mcdi_request2 *req2;
-  // Flash this handle erased and has not written since: [erased_from,
-  // erased_end). Writes go forward, so what lies below the last write is
-  // taken as written.
-  uint32_t erased_from;
-  uint32_t erased_end;
+  // During a rewrite: which sectors it erases and which chunks it writes.
+  const flash_plan *plan;
 };
 
 struct nv_context {
@@ -93,6 +91,10 @@ struct nv_context {
   // contents it makes stale.
   nv_part_type opened_type;
   unsigned opened_subtype;
+  // During a rewrite: what the partition holds (part_size bytes), when the
+  // caller knows it from what it read; null, and the rewrite reads the
+  // range it would erase first.
+  const uint8_t *on_flash;
   // Set by a write_all that failed only after all its data was on flash and
   // the update finished (the MTD device could not be opened again): what it
   // wrote is there, for the caller to record.
@@ -118,7 +120,15 @@ size_t nv_part_size(const nv_context *nv);
 ssize_t nv_read(nv_context *nv, void *buf, size_t length, off_t offset);
 // Reads the whole partition into buf (nv_part_size bytes); a short read is EIO.
 int nv_read_all(nv_context *nv, void *buf);
+// Rewrites the partition: [0, length) takes buf, and what a full erase (or
+// the sectors the data needs) would erase beyond it ends erased. Only the
+// sectors and chunks whose bytes change are erased and written
+// (flash_plan.h); what the partition holds is read first.
 int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+// The same, for a caller that knows what the partition holds because it
+// read it (on_flash: nv_part_size bytes): nothing is read first.
+int nv_write_over(nv_context *nv, const void *buf, uint32_t length, bool full_erase, const uint8_t *on_flash,
+                  progress_fn progress);
 
 // Whether the partition can be reached. With nv_dev, through this port or
 // another of its adapter, and *nv_dev names the port (null when none);

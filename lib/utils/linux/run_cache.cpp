@@ -1,5 +1,6 @@
 #include "run_cache.h"
 
+#include "mcdi_answers.h"
 #include "mtd_table.h"
 
 namespace {
@@ -20,7 +21,10 @@ run_cache_scope::~run_cache_scope() {
 
 bool run_cache_active() { return active; }
 
-void run_cache_forget_all() { mtd_table_forget(); }
+void run_cache_forget_all() {
+  mtd_table_forget();
+  mcdi_answers_forget();
+}
 
 void run_cache_reset_for_tests() {
   run_cache_forget_all();

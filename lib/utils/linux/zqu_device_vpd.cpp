@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,11 @@ constexpr uint16_t PCI_STATUS_CAP_LIST = 0x10;
 constexpr int PCI_CAPABILITY_LIST = 0x34;
 constexpr uint8_t PCI_CAP_ID_VPD = 3;
 constexpr uint16_t PCI_VPD_ADDR_F = 0x8000;
-constexpr int VPD_POLL_LIMIT = 126;
+// A dword is given up after 126 ms of waiting (once 126 polls of 1 ms).
+constexpr unsigned long VPD_WAIT_LIMIT_US = 126000;
+constexpr unsigned long VPD_FIRST_WAIT_US = 20;
+constexpr unsigned long VPD_SHORTEST_WAIT_US = 10;
+constexpr unsigned long VPD_LONGEST_WAIT_US = 1000;
 // A capability list can hold at most this many entries in 256 bytes; a
 // longer walk means the list loops.
 constexpr int PCI_CAP_TTL = 48;
@@ -78,12 +83,40 @@ int find_vpd_offset_in_config(int fd) {
   return 0;
 }
 
-bool wait_vpd_data(int fd, int cap) {
-  for (int poll = 0; poll < VPD_POLL_LIMIT; ++poll) {
-    sys::host().sleep_us(1000);
+// How long the function takes to bring a VPD dword, learnt as the window
+// is read: the first dword is polled from a short wait, doubling up to 1 ms;
+// each later one first when the last one was ready, a little sooner when
+// that one was waiting already, then in small steps. The waits follow the
+// device, where a fixed millisecond per poll waited up to twenty times
+// longer than the data took.
+struct vpd_pace {
+  unsigned long expect_us = VPD_FIRST_WAIT_US;
+  bool learnt = false;
+
+  void ready_after(unsigned long waited_us, bool at_first_poll) {
+    if (learnt && at_first_poll)
+      expect_us = std::max(VPD_SHORTEST_WAIT_US, expect_us - expect_us / 8);
+    else
+      expect_us = std::min(waited_us, VPD_LONGEST_WAIT_US);
+    learnt = true;
+  }
+};
+
+bool wait_vpd_data(int fd, int cap, vpd_pace *pace) {
+  unsigned long waited = 0, wait = pace->expect_us;
+  unsigned long step = pace->learnt ? std::max(pace->expect_us / 8, VPD_SHORTEST_WAIT_US) : pace->expect_us;
+  for (bool first = true; waited < VPD_WAIT_LIMIT_US; first = false) {
+    wait = std::min(wait, VPD_WAIT_LIMIT_US - waited);
+    sys::host().sleep_us(wait);
+    waited += wait;
     uint8_t reg[2];
     if (read_pci_config(fd, cap + 2, reg, 2) != 0) return false;
-    if (get_le16(reg) & PCI_VPD_ADDR_F) return true;
+    if (get_le16(reg) & PCI_VPD_ADDR_F) {
+      pace->ready_after(waited, first);
+      return true;
+    }
+    wait = step;
+    step = std::min(step * 2, VPD_LONGEST_WAIT_US);
   }
   return false;
 }
@@ -92,10 +125,11 @@ bool wait_vpd_data(int fd, int cap) {
 // arrived. Returns the length read, or 0 on failure.
 int read_vpd_window(int fd, int cap, unsigned char *buf) {
   int next_tag_at = 0;
+  vpd_pace pace;
   for (int addr = 0; addr < VPD_WINDOW; addr += 4) {
     uint8_t reg[2];
     put_le16(reg, static_cast<uint16_t>(addr));
-    if (write_pci_config(fd, cap + 2, reg, 2) != 0 || !wait_vpd_data(fd, cap)) return 0;
+    if (write_pci_config(fd, cap + 2, reg, 2) != 0 || !wait_vpd_data(fd, cap, &pace)) return 0;
     if (read_pci_config(fd, cap + 4, buf + addr, 4) != 0) return 0;
     if (addr + 3 >= next_tag_at) {
       unsigned char tag = buf[next_tag_at];
