@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "errno_text.h"
+#include "base/errno_text.h"
 #include "inventory_texts.h"
-#include "json_writer.h"
+#include "report/json_writer.h"
 
 namespace zqinventory {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device_facts.h"
+#include "device/zqu_device.h"
 #include "inventory_report.h"
-#include "zqu_device.h"
+#include "report/device_facts.h"
 
 namespace zqinventory {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "messages.h"
-#include "xml_text.h"
+#include "base/messages.h"
+#include "report/xml_text.h"
 
 namespace zqinventory {
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <ctime>
 
-#include "dynamic_cfg.h"
-#include "firmware_version.h"
-#include "ulvo_devices.h"
-#include "zqu_device.h"
+#include "config/dynamic_cfg.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_version.h"
+#include "report/ulvo_devices.h"
 
 namespace zqinventory {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "messages.h"
-#include "utils.h"
-#include "zqu_device.h"
+#include "base/messages.h"
+#include "base/utils.h"
+#include "device/zqu_device.h"
 
 namespace zqinventory {
 

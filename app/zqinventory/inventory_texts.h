@@ -1,7 +1,7 @@
 // The inventory tool's fixed texts: help and version output.
 #pragma once
 
-#include "tool_messages.h"
+#include "report/tool_messages.h"
 
 namespace zqinventory {
 

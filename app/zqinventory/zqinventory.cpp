@@ -15,24 +15,24 @@
 #include <optional>
 #include <string>
 
-#include "dynamic_cfg.h"
-#include "errno_text.h"
-#include "info_stream.h"
+#include "base/errno_text.h"
+#include "base/messages.h"
+#include "config/dynamic_cfg.h"
+#include "device/zqu_device.h"
+#include "device/zqu_device_shared.h"
 #include "inventory_json.h"
-#include "json_stdout.h"
 #include "inventory_options.h"
 #include "inventory_report.h"
 #include "inventory_texts.h"
 #include "message_domain.h"
-#include "messages.h"
-#include "output_file.h"
-#include "run_cache.h"
-#include "nv.h"
+#include "nv/nv.h"
+#include "nv/run_cache.h"
+#include "report/info_stream.h"
+#include "report/json_stdout.h"
+#include "report/output_file.h"
+#include "report/ulvo_devices.h"
+#include "state/update_journal_report.h"
 #include "sys/os.h"
-#include "ulvo_devices.h"
-#include "update_journal_report.h"
-#include "zqu_device.h"
-#include "zqu_device_shared.h"
 
 namespace zqinventory {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "device/zqu_device.h"
 #include "nv_fwops.h"
-#include "zqu_device.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "firmware_ops.h"
-#include "firmware_types.h"
+#include "firmware/firmware_ops.h"
+#include "firmware/firmware_types.h"
 
 struct zqu_device;
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dynamic_cfg.h"
-#include "dynamic_cfg_shared.h"
+#include "base/messages.h"
+#include "config/dynamic_cfg.h"
+#include "config/dynamic_cfg_shared.h"
+#include "firmware/firmware_types.h"
 #include "firmware_catalogue.h"
-#include "firmware_types.h"
 #include "image_matching.h"
-#include "messages.h"
 #include "update_results.h"
 #include "zqupdate_options.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "firmware_image.h"
-#include "firmware_version.h"
-#include "zqu_device.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_version.h"
+#include "image/firmware_image.h"
 
 struct image_status {
   bool matched;

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dynamic_cfg.h"
-#include "firmware_types.h"
-#include "scoped_errno.h"
-#include "utils.h"
+#include "base/scoped_errno.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
+#include "firmware/firmware_types.h"
 #include "zqupdate_options.h"
 
 zqupdate_image_t default_images[NUM_FIRMWARE_OPS];

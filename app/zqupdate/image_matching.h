@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/zqu_device.h"
 #include "firmware_catalogue.h"
-#include "firmware_image.h"
-#include "zqu_device.h"
+#include "image/firmware_image.h"
 
 // One per catalogue entry, prepared at start.
 extern zqupdate_image_t default_images[NUM_FIRMWARE_OPS];

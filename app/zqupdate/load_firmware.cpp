@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "messages.h"
-#include "owned.h"
-#include "scoped_errno.h"
+#include "base/messages.h"
+#include "base/owned.h"
+#include "base/scoped_errno.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
 

@@ -1,7 +1,7 @@
 // Reading the operator's image file into a parsed image record.
 #pragma once
 
-#include "firmware_image.h"
+#include "image/firmware_image.h"
 
 // The parsed image, owning its file buffer, or null after the failure was
 // reported on standard error.

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dynamic_cfg.h"
-#include "firmware_signed_layout.h"
-#include "messages.h"
-#include "nv.h"
+#include "base/messages.h"
+#include "base/owned.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
+#include "device/zqu_device.h"
+#include "image/firmware_signed_layout.h"
+#include "nv/nv.h"
 #include "nv_fwops_steps.h"
-#include "owned.h"
-#include "utils.h"
-#include "zqu_device.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // version, read it back as an image and write a new image into it.
 #pragma once
 
-#include "firmware_ops.h"
+#include "firmware/firmware_ops.h"
 
 struct dynamic_cfg_context;
 struct nv_fw_context;  // an open partition, the port and the entry; owned until nv_fw_close

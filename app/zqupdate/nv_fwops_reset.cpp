@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
+#include "base/messages.h"
+#include "device/zqu_device.h"
+#include "device/zqx_ioctl.h"
 #include "nv_fwops_steps.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
-#include "zqu_device.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

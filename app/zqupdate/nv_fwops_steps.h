@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "firmware_ops.h"
-#include "nv.h"
+#include "firmware/firmware_ops.h"
+#include "nv/nv.h"
 
 struct zqu_device;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "messages.h"
+#include "base/messages.h"
 #include "nv_fwops_steps.h"
 
 namespace {

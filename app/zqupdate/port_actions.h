@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "firmware_image.h"
-#include "zqu_device.h"
+#include "device/zqu_device.h"
+#include "image/firmware_image.h"
 
 struct port_result;
 

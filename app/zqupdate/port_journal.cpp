@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dynamic_cfg.h"
-#include "messages.h"
-#include "scoped_errno.h"
+#include "base/messages.h"
+#include "base/scoped_errno.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
 #include "sys/os.h"
-#include "utils.h"
 #include "zqupdate_options.h"
 
 namespace {

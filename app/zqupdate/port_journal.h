@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "device/zqu_device.h"
 #include "recorded_versions.h"
-#include "update_journal.h"
-#include "zqu_device.h"
+#include "state/update_journal.h"
 
 struct dynamic_cfg_context;
 struct dynamic_cfg_part;

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "dynamic_cfg.h"
-#include "dynamic_cfg_shared.h"
-#include "firmware_types.h"
+#include "config/dynamic_cfg.h"
+#include "config/dynamic_cfg_shared.h"
+#include "firmware/firmware_types.h"
 
 namespace {
 

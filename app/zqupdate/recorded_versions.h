@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "firmware_version.h"
-#include "zqu_device.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_version.h"
 
 struct dynamic_cfg_context;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "xml_text.h"
+#include "report/xml_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zqu_device.h"
+#include "device/zqu_device.h"
 
 // An update that the state directory's journal records as begun and never
 // finished (a power loss, a killed run): which port, which kinds, since

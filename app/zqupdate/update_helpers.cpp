@@ -12,14 +12,14 @@
 #include <string>
 #include <utility>
 
-#include "durable_file.h"
-#include "dynamic_cfg.h"
-#include "info_stream.h"
-#include "scoped_errno.h"
-#include "state_dir.h"
+#include "base/scoped_errno.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
+#include "report/info_stream.h"
+#include "state/durable_file.h"
+#include "state/state_dir.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
-#include "utils.h"
 
 int get_if_flags(int sock, const char *if_name) {
   struct ifreq ifr {};

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "device_facts.h"
-#include "errno_text.h"
-#include "firmware_types.h"
-#include "json_writer.h"
-#include "mtd.h"
-#include "nv.h"
+#include "base/errno_text.h"
+#include "firmware/firmware_types.h"
+#include "nv/mtd.h"
+#include "nv/nv.h"
 #include "nv_fwops_steps.h"
+#include "report/device_facts.h"
+#include "report/json_writer.h"
 #include "unfinished_updates.h"
 
 namespace {

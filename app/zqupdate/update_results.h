@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware_image.h"
-#include "firmware_ops.h"
-#include "device_facts.h"
-#include "firmware_version.h"
-#include "zqu_device.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_ops.h"
+#include "firmware/firmware_version.h"
+#include "image/firmware_image.h"
+#include "report/device_facts.h"
 
 // How the image at hand compares with what is installed.
 enum class fw_verdict : uint8_t {

@@ -2,7 +2,7 @@
 
 #include <syslog.h>
 
-#include "errno_text.h"
+#include "base/errno_text.h"
 #include "sys/os.h"
 #include "update_results.h"
 

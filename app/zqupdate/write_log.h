@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "firmware_ops.h"
-#include "firmware_version.h"
-#include "zqu_device.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_ops.h"
+#include "firmware/firmware_version.h"
 
 // The record's text, fixed English in key=value words: "firmware write:
 // port=eth0 pci_address=0000:03:00.0 kind=mc subtype=37 old=7.6.1.1006

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/messages.h"
+#include "base/utils.h"
+#include "device/zqu_device.h"
+#include "firmware/firmware_version.h"
 #include "firmware_catalogue.h"
-#include "firmware_image.h"
-#include "firmware_version.h"
+#include "image/firmware_image.h"
 #include "image_matching.h"
-#include "messages.h"
-#include "utils.h"
-#include "zqu_device.h"
 
 namespace {
 

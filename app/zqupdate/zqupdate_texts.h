@@ -1,7 +1,7 @@
 // The update tool's fixed texts: help, version output and manifest.
 #pragma once
 
-#include "tool_messages.h"
+#include "report/tool_messages.h"
 
 void usage();
 void show_versions();

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dynamic_cfg_internal.h"
-#include "utils.h"
-#include "vpd.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg_internal.h"
+#include "config/vpd.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dynamic_cfg.h"
+#include "config/dynamic_cfg.h"
 #include "fuzz_host.h"
 
 namespace {

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware_types.h"
+#include "firmware/firmware_types.h"
 #include "fuzz_host.h"
-#include "image_maker.h"
+#include "model/image_maker.h"
 #include "zqinventory.h"
 #include "zqupdate.h"
 

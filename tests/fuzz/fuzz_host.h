@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "nv.h"
+#include "device/zqx_ioctl.h"
+#include "kernel/vfs.h"
+#include "nv/nv.h"
 #include "sim.h"
 #include "sys/os.h"
-#include "vfs.h"
-#include "zqx_ioctl.h"
 
 namespace fuzz {
 

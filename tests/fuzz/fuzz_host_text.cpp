@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utils.h"
+#include "device/zqu_device.h"
 #include "fuzz_host.h"
-#include "mtd.h"
-#include "utils.h"
-#include "zqu_device.h"
+#include "nv/mtd.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware_image.h"
-#include "firmware_signed_layout.h"
+#include "image/firmware_image.h"
+#include "image/firmware_signed_layout.h"
 
 namespace {
 

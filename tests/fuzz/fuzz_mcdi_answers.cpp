@@ -26,15 +26,15 @@
 #include <map>
 #include <vector>
 
-#include "dynamic_cfg.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
+#include "device/zqu_device_shared.h"
 #include "firmware_catalogue.h"
 #include "fuzz_host.h"
-#include "dynamic_cfg_image.h"
-#include "image_maker.h"
-#include "mcdi.h"
+#include "model/dynamic_cfg_image.h"
+#include "model/image_maker.h"
+#include "nv/mcdi.h"
 #include "nv_fwops.h"
-#include "utils.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

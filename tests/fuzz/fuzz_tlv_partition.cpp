@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tlv_partition.h"
+#include "config/tlv_partition.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "update_journal.h"
-#include "update_journal_report.h"
+#include "state/update_journal.h"
+#include "state/update_journal_report.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vpd.h"
+#include "config/vpd.h"
 
 namespace {
 

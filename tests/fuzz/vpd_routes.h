@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/utils.h"
+#include "device/zqu_device.h"
+#include "device/zqu_device_shared.h"
 #include "fuzz_host.h"
-#include "utils.h"
-#include "zqu_device.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "asn_parser.h"
+#include "image/asn_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cms_parser.h"
+#include "image/cms_parser.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "firmware_image.h"
+#include "image/firmware_image.h"
 #include "unit/image_builder.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // edited in every segment and written only by a sync.
 #include <cerrno>
 
+#include "config/dynamic_cfg_shared.h"
 #include "dynamic_cfg_fixture.h"
-#include "dynamic_cfg_shared.h"
 
 using namespace dyncfg_test;
 

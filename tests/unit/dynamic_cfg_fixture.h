@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "dynamic_cfg.h"
-#include "dynamic_cfg_internal.h"
-#include "mtd_devices.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
+#include "config/dynamic_cfg_internal.h"
+#include "config/tlv_partition.h"
+#include "config/vpd.h"
+#include "kernel/mtd_devices.h"
 #include "nv_test_host.h"
-#include "tlv_partition.h"
-#include "utils.h"
-#include "vpd.h"
 
 namespace dyncfg_test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "device/zqu_device.h"
 #include "nv_fwops.h"
-#include "zqu_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "firmware_image.h"
+#include "image/firmware_image.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "firmware_ops.h"
+#include "firmware/firmware_ops.h"
 #include "unit/image_builder.h"
 
 namespace {

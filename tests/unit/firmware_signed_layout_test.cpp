@@ -1,4 +1,4 @@
-#include "firmware_signed_layout.h"
+#include "image/firmware_signed_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/firmware_types.h"
 #include "firmware_catalogue.h"
-#include "firmware_types.h"
 #include "image_builder.h"
 #include "image_matching.h"
 #include "nv_test_host.h"

@@ -1,4 +1,4 @@
-#include "firmware_version.h"
+#include "firmware/firmware_version.h"
 
 #include <gtest/gtest.h>
 

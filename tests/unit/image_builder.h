@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware_image.h"
+#include "base/utils.h"
+#include "image/firmware_image.h"
 #include "unit/der_builder.h"
-#include "utils.h"
 
 namespace image_builder {
 

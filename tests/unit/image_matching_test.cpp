@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "dynamic_cfg.h"
-#include "firmware_types.h"
+#include "config/dynamic_cfg.h"
+#include "firmware/firmware_types.h"
 #include "image_builder.h"
 #include "nv_test_host.h"
 #include "zqupdate_options.h"

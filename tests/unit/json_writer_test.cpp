@@ -1,12 +1,12 @@
 // The tools' own JSON writer: what goes in as a text comes out as a JSON
 // string that says the same, and documents nest with their commas right.
-#include "json_writer.h"
+#include "report/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "device_facts.h"
+#include "report/device_facts.h"
 
 namespace {
 

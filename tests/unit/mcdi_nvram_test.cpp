@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/utils.h"
 #include "forwarding_os.h"
-#include "mcdi.h"
+#include "nv/mcdi.h"
 #include "nv_test_host.h"
-#include "utils.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "mcdi.h"
-#include "mtd.h"
-#include "mtd_table.h"
-#include "run_cache.h"
+#include "nv/mcdi.h"
+#include "nv/mtd.h"
+#include "nv/mtd_table.h"
+#include "nv/run_cache.h"
 #include "nv_test_host.h"
 
 namespace {

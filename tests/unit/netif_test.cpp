@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utils.h"
+#include "device/zqu_device.h"
+#include "device/zqx_ioctl.h"
 #include "sim_host_fixture.h"
-#include "utils.h"
-#include "zqu_device.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

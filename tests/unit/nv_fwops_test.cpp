@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "dynamic_cfg.h"
+#include "base/utils.h"
+#include "config/dynamic_cfg.h"
 #include "firmware_catalogue.h"
-#include "firmware_signed_layout.h"
+#include "image/firmware_signed_layout.h"
 #include "nv_fwops.h"
 #include "nv_fwops_steps.h"
 #include "nv_test_host.h"
 #include "sys/os.h"
 #include "unit/image_builder.h"
-#include "utils.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The NV layer: the MCDI latch, whole reads, existence tests, the
 // factory-defaults rule and the search across an adapter's ports.
-#include "mcdi.h"
-#include "mtd.h"
-#include "nv_shared.h"
+#include "nv/mcdi.h"
+#include "nv/mtd.h"
+#include "nv/nv_shared.h"
 #include "nv_test_host.h"
 
 namespace {

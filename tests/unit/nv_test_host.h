@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "nv.h"
+#include "device/zqu_device.h"
+#include "nv/nv.h"
 #include "sim.h"
-#include "zqu_device.h"
 
 // A progress callback for writes whose progress no test looks at.
 inline void quiet(const char *, int) {}

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "owned.h"
-#include "scoped_errno.h"
+#include "base/owned.h"
+#include "base/scoped_errno.h"
 #include "sim.h"
 #include "sys/unique_fd.h"
 

@@ -10,15 +10,15 @@
 #include <functional>
 #include <regex>
 
-#include "capture.h"
-#include "capture_partitions.h"
-#include "dynamic_cfg_image.h"
-#include "nv.h"
+#include "capture/capture.h"
+#include "capture/capture_partitions.h"
+#include "config/tlv_partition.h"
+#include "device/zqu_device.h"
+#include "device/zqu_device_shared.h"
+#include "model/dynamic_cfg_image.h"
+#include "nv/nv.h"
 #include "nv_test_host.h"
 #include "sim.h"
-#include "tlv_partition.h"
-#include "zqu_device.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

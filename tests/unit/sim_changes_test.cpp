@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "mtd_devices.h"
+#include "kernel/mtd_devices.h"
 #include "sim.h"
 
 namespace sim_changes {

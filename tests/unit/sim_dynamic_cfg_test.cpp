@@ -4,9 +4,9 @@
 // flash read per part and writes only from syncs.
 #include <filesystem>
 
+#include "config/dynamic_cfg_shared.h"
 #include "dynamic_cfg_fixture.h"
-#include "dynamic_cfg_image.h"
-#include "dynamic_cfg_shared.h"
+#include "model/dynamic_cfg_image.h"
 
 using namespace dyncfg_test;
 namespace fs = std::filesystem;

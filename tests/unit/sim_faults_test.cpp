@@ -18,14 +18,14 @@
 #include <fstream>
 #include <functional>
 
+#include "base/utils.h"
+#include "device/zqx_ioctl.h"
+#include "kernel/mtd_devices.h"
 #include "load_firmware.h"
-#include "mcdi.h"
-#include "mtd_devices.h"
+#include "nv/mcdi.h"
 #include "nv_test_host.h"
-#include "output_file.h"
+#include "report/output_file.h"
 #include "sim.h"
-#include "utils.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

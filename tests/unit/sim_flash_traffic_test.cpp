@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "adapter_kinds.h"
-#include "flash_traffic.h"
+#include "kernel/flash_traffic.h"
+#include "model/adapter_kinds.h"
 
 namespace {
 

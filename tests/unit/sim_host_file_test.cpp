@@ -11,9 +11,9 @@
 #include <fstream>
 #include <utility>
 
-#include "dynamic_cfg_image.h"
+#include "device/zqu_device_shared.h"
+#include "model/dynamic_cfg_image.h"
 #include "sim.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "device/zqu_device.h"
 #include "sim.h"
-#include "zqu_device.h"
 
 class SimHostTest : public ::testing::Test {
  protected:

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/zqx_ioctl.h"
 #include "sim.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

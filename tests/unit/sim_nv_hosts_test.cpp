@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "mcdi.h"
-#include "mtd.h"
+#include "nv/mcdi.h"
+#include "nv/mtd.h"
 #include "nv_test_host.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "mcdi.h"
+#include "base/utils.h"
+#include "device/zqx_ioctl.h"
+#include "nv/mcdi.h"
 #include "nv_test_host.h"
 #include "sim.h"
-#include "utils.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

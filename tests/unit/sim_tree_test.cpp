@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_index.h"
+#include "device/zqx_ioctl.h"
+#include "kernel/vfs.h"
+#include "model/host_index.h"
 #include "sim.h"
-#include "vfs.h"
-#include "zqx_ioctl.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "device/zqu_device_shared.h"
 #include "sim.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

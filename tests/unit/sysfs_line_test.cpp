@@ -1,4 +1,4 @@
-#include "sysfs_line.h"
+#include "device/sysfs_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Checksummed TLV partitions: validation, edits that keep length, generation
 // and checksum right, and the default dynamic configuration.
-#include "tlv_partition.h"
+#include "config/tlv_partition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The TLV cursor: walking segments, in-place edits and their bounds.
-#include "tlv.h"
+#include "config/tlv.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tlv.h"
-#include "utils.h"
+#include "base/utils.h"
+#include "config/tlv.h"
 
 // Short names that keep images written as word tables readable: the end
 // tag and an erased word.

@@ -1,4 +1,4 @@
-#include "ulvo_devices.h"
+#include "report/ulvo_devices.h"
 
 #include <gtest/gtest.h>
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "durable_file.h"
+#include "base/utils.h"
 #include "firmware_catalogue.h"
+#include "nv/run_cache.h"
 #include "nv_test_host.h"
-#include "run_cache.h"
 #include "sim.h"
-#include "state_dir.h"
+#include "state/durable_file.h"
+#include "state/state_dir.h"
+#include "state/update_journal.h"
+#include "state/update_journal_report.h"
 #include "unfinished_updates.h"
 #include "unit/forwarding_os.h"
-#include "update_journal.h"
-#include "update_journal_report.h"
-#include "utils.h"
 
 namespace update_journal_unit {
 namespace {

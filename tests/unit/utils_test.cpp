@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "base/utils.h"
 
 #include <gtest/gtest.h>
 

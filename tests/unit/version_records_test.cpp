@@ -3,8 +3,8 @@
 // each subsystem vendor keeps.
 #include <cerrno>
 
+#include "config/dynamic_cfg_shared.h"
 #include "dynamic_cfg_fixture.h"
-#include "dynamic_cfg_shared.h"
 
 using namespace dyncfg_test;
 

@@ -1,5 +1,5 @@
 // The dynamic VPD record: validity, lookup and in-place edits.
-#include "vpd.h"
+#include "config/vpd.h"
 
 #include <gtest/gtest.h>
 

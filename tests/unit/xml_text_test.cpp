@@ -1,4 +1,4 @@
-#include "xml_text.h"
+#include "report/xml_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "device/zqu_device.h"
+#include "device/zqu_device_shared.h"
 #include "sim_host_fixture.h"
-#include "zqu_device.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // On ESXi the serial comes from the static configuration partition: Brena's
 // header points at the VPD image, Calder keeps it in a per-port TLV item;
 // Dorran ports have no way to it.
+#include "device/zqu_device_shared.h"
 #include "dynamic_cfg_fixture.h"
-#include "zqu_device_shared.h"
 
 namespace {
 

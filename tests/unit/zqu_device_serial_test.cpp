@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zqu_device.h"
+#include "device/zqu_device.h"
 
 namespace {
 

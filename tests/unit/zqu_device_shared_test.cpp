@@ -1,4 +1,4 @@
-#include "zqu_device_shared.h"
+#include "device/zqu_device_shared.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/zqu_device.h"
 #include "sim_host_fixture.h"
-#include "zqu_device.h"
 
 namespace {
 

@@ -1,3 +1,0 @@
-#include "zqsim_cli.h"
-
-int main(int argc, char **argv) { return sim::zqsim_main(argc, argv); }
