@@ -222,7 +222,7 @@ int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware
     cfg = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
     if (!cfg) return (errno == EPERM || errno == ENOENT) ? 0 : -1;
     char family[25];
-    if (dynamic_cfg_get_family(cfg, family, sizeof family) >= 2)
+    if (dynamic_cfg_get_family(cfg, family) >= 2)
       std::printf("    %-19s v%s\n", zq_text("Firmware version:"), family);
   }
   report r;

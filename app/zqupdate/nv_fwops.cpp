@@ -107,7 +107,7 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
   image_header_encode(header, buf.get());
 
   if (nv_read_all(handle->nv, buf.get() + IMAGE_HEADER_SIZE) < 0) return nullptr;
-  put_le32(buf.get() + IMAGE_HEADER_SIZE + part_size, crc32_partial(buf.get(), IMAGE_HEADER_SIZE + part_size, 0));
+  put_le32(buf.get() + IMAGE_HEADER_SIZE + part_size, crc32_partial({buf.get(), IMAGE_HEADER_SIZE + part_size}, 0));
   if (init_image_from_buffer(buf.get(), total, image.get()) < 0) return nullptr;
   // The record points into the buffer and now owns it (raw_image).
   buf.release();

@@ -47,11 +47,10 @@ bool copy_configurations(port_journal *j) {
     bool seen = false;
     for (const dynamic_cfg_part *p : j->copied) seen = seen || p == part;
     if (seen) continue;
-    size_t size;
-    const uint8_t *on_flash = dynamic_cfg_flash_bytes(cfg, &size);
-    if (!on_flash) return false;
-    j->entry.copies.push_back({dev->pci_addr, NV_PART_DYNAMIC_CFG, std::vector<uint8_t>(on_flash, on_flash + size),
-                               false, 0});
+    std::span<const uint8_t> on_flash = dynamic_cfg_flash_bytes(cfg);
+    if (!on_flash.data()) return false;
+    j->entry.copies.push_back(
+        {dev->pci_addr, NV_PART_DYNAMIC_CFG, std::vector<uint8_t>(on_flash.begin(), on_flash.end()), false, 0});
     j->copied.push_back(part);
   }
   return true;
@@ -140,12 +139,9 @@ void port_journal_before_sync(port_journal *j, dynamic_cfg_context *cfg) {
   keep_errno keep;
   for (size_t i = 0; i < j->copied.size(); i++) {
     if (j->copied[i] != cfg->part) continue;
-    uint8_t *buffer;
-    size_t size;
-    dynamic_cfg_get_buf(cfg, &buffer, &size);
     update_journal_copy &c = j->entry.copies[i];
     c.has_next = true;
-    c.next_crc = crc32_partial(buffer, size, 0);
+    c.next_crc = crc32_partial(dynamic_cfg_get_buf(cfg), 0);
     save(j);
     return;
   }

@@ -110,7 +110,7 @@ int restore_configurations(finish *f) {
     if (!nv) return -1;
     const uint8_t *now = partition_cache_read(nv.get(), p, NV_PART_DYNAMIC_CFG, 0, dynamic_cfg_owner(p));
     bool old = now && std::memcmp(now, c.bytes.data(), c.bytes.size()) == 0;
-    bool next = now && !old && c.has_next && crc32_partial(now, c.bytes.size(), 0) == c.next_crc;
+    bool next = now && !old && c.has_next && crc32_partial({now, c.bytes.size()}, 0) == c.next_crc;
     f->holds_old.push_back(!next);
     if (old || next) continue;
     note(*f, zq_text("%s: restoring the dynamic configuration from the copy in the update journal\n"), p->netif_name);
@@ -154,15 +154,13 @@ using config_list = std::vector<std::pair<zqu_device *, owned<dynamic_cfg_contex
 // procedure's own.
 int journalled_sync(finish *f, dynamic_cfg_context *cfg) {
   if (dynamic_cfg_sync_prepare(cfg) != 0) return -1;
-  uint8_t *buffer;
-  size_t size;
-  dynamic_cfg_get_buf(cfg, &buffer, &size);
+  std::span<const uint8_t> buffer = dynamic_cfg_get_buf(cfg);
   // On an adapter with one configuration the entry holds one copy of it.
   bool one_for_all = dynamic_cfg_owner(cfg->zqu_dev) == partition_owner::adapter;
   for (size_t i = 0; i < f->copy_port.size(); i++)
     if (one_for_all || f->copy_port[i] == cfg->zqu_dev) {
       f->entry->copies[i].has_next = true;
-      f->entry->copies[i].next_crc = crc32_partial(buffer, size, 0);
+      f->entry->copies[i].next_crc = crc32_partial(buffer, 0);
       if (update_journal_save(*f->entry) != 0) return -1;
       break;
     }

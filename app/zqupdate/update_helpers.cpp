@@ -65,20 +65,18 @@ int save_firmware(const zqupdate_image_t *image, const char *path) {
   }
   size_t len = image->reflash_header_len + image->image_code_len;
   uint8_t trailer[4];
-  put_le32(trailer, crc32_partial(image->reflash_header, len, 0));
+  put_le32(trailer, crc32_partial({image->reflash_header, len}, 0));
   return durable_save(path, 0644, {{image->reflash_header, len}, {trailer, sizeof trailer}});
 }
 
-int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char *path, size_t size) {
-  uint8_t *buffer;
-  size_t length;
-  dynamic_cfg_get_buf(cfg, &buffer, &length);
+int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, std::span<char> path) {
+  std::span<const uint8_t> buffer = dynamic_cfg_get_buf(cfg);
   // The address names the adapter and the clock keeps an earlier copy from
   // being replaced by a later one.
-  std::snprintf(path, size, "%s/dynamic_cfg_%s_%lld.bin", STATE_DIR, dev->pci_addr,
+  std::snprintf(path.data(), path.size(), "%s/dynamic_cfg_%s_%lld.bin", STATE_DIR, dev->pci_addr,
                 static_cast<long long>(sys::host().now()));
   if (state_dir_ready(STATE_DIR, 0755) < 0) return -1;
-  return durable_save(path, 0600, {{buffer, length}});
+  return durable_save(path.data(), 0600, {{buffer.data(), buffer.size()}});
 }
 
 void show_progress(const char *status, int pc) {

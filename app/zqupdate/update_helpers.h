@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "device/zqu_device.h"
 #include "firmware/firmware_version.h"
@@ -28,9 +29,9 @@ int save_firmware(const zqupdate_image_t *image, const char *path);
 inline constexpr const char *STATE_DIR = "/var/lib/zqutils";
 
 // Saves the in-memory image of a dynamic configuration partition that could
-// not be written back, into a new file in STATE_DIR whose name (at most
-// `size` bytes) is left in `path`: 0, or -1 with errno.
-int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, char *path, size_t size);
+// not be written back, into a new file in STATE_DIR whose name (cut to fit)
+// is left in `path`: 0, or -1 with errno.
+int save_dynamic_cfg_copy(const zqu_device *dev, dynamic_cfg_context *cfg, std::span<char> path);
 
 void show_progress(const char *status, int pc);
 void hide_progress(const char *status, int pc);

@@ -574,7 +574,7 @@ bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
   int sync_errno = errno;
   char path[4096];
   std::string text = std::string("Could not write version information (") + std::strerror(sync_errno) + ")";
-  if (save_dynamic_cfg_copy(dev, cfg, path, sizeof path) == 0) {
+  if (save_dynamic_cfg_copy(dev, cfg, path) == 0) {
     std::fprintf(stderr,
                  zq_text("%1$s: Could not write version information (%2$s); the configuration was saved to "
                          "%3$s\n"),

@@ -41,20 +41,20 @@ uint16_t le16_to_host(uint16_t value) { return host_is_le ? value : swap16(value
 uint32_t host_to_le32(uint32_t value) { return host_is_le ? value : swap32(value); }
 uint32_t le32_to_host(uint32_t value) { return host_is_le ? value : swap32(value); }
 
-void byteorder_native_to_le_16(uint16_t *words, size_t count) {
+void byteorder_native_to_le_16(std::span<uint16_t> words) {
   if constexpr (!host_is_le)
-    for (size_t i = 0; i < count; ++i) words[i] = swap16(words[i]);
+    for (uint16_t &w : words) w = swap16(w);
   else
-    (void)words, (void)count;
+    (void)words;
 }
-void byteorder_le_to_native_16(uint16_t *words, size_t count) { byteorder_native_to_le_16(words, count); }
-void byteorder_native_to_le_32(uint32_t *words, size_t count) {
+void byteorder_le_to_native_16(std::span<uint16_t> words) { byteorder_native_to_le_16(words); }
+void byteorder_native_to_le_32(std::span<uint32_t> words) {
   if constexpr (!host_is_le)
-    for (size_t i = 0; i < count; ++i) words[i] = swap32(words[i]);
+    for (uint32_t &w : words) w = swap32(w);
   else
-    (void)words, (void)count;
+    (void)words;
 }
-void byteorder_le_to_native_32(uint32_t *words, size_t count) { byteorder_native_to_le_32(words, count); }
+void byteorder_le_to_native_32(std::span<uint32_t> words) { byteorder_native_to_le_32(words); }
 
 uint16_t get_le16(const void *at) {
   const auto *b = static_cast<const uint8_t *>(at);
@@ -81,9 +81,8 @@ const std::array<uint32_t, 256> crc32_table = [] {
 }();
 static_assert(crc32_entry(1) == 0x77073096u);
 
-uint32_t crc32_partial(const void *buf, size_t len, uint32_t crc) {
-  const auto *b = static_cast<const uint8_t *>(buf);
-  for (size_t i = 0; i < len; ++i) crc = crc32_table[(crc ^ b[i]) & 0xFF] ^ (crc >> 8);
+uint32_t crc32_partial(std::span<const uint8_t> bytes, uint32_t crc) {
+  for (uint8_t b : bytes) crc = crc32_table[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

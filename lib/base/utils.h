@@ -8,16 +8,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct ethtool_drvinfo;
 struct zqu_device;
 
 // Flash data and MCDI payloads are little-endian; these are identities on a
 // little-endian host and swap on a big-endian one.
-void byteorder_native_to_le_16(uint16_t *words, size_t count);
-void byteorder_le_to_native_16(uint16_t *words, size_t count);
-void byteorder_native_to_le_32(uint32_t *words, size_t count);
-void byteorder_le_to_native_32(uint32_t *words, size_t count);
+void byteorder_native_to_le_16(std::span<uint16_t> words);
+void byteorder_le_to_native_16(std::span<uint16_t> words);
+void byteorder_native_to_le_32(std::span<uint32_t> words);
+void byteorder_le_to_native_32(std::span<uint32_t> words);
 uint32_t host_to_le32(uint32_t value);
 uint32_t le32_to_host(uint32_t value);
 uint16_t host_to_le16(uint16_t value);
@@ -34,7 +35,7 @@ extern const std::array<uint32_t, 256> crc32_table;
 // Reflected CRC-32 (polynomial 0xEDB88320) with no inversions: the caller's
 // value is the starting register and the final register is returned, so
 // calls chain over consecutive pieces.
-uint32_t crc32_partial(const void *buf, size_t len, uint32_t crc);
+uint32_t crc32_partial(std::span<const uint8_t> bytes, uint32_t crc);
 
 // Canonical "XX-XX-XX-XX-XX-XX" form of a MAC address text; null with errno
 // EINVAL when the text is not six one- or two-digit hexadecimal groups.

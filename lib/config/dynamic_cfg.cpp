@@ -155,11 +155,12 @@ int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress) {
   return dynamic_cfg_write_part(ctx->part, progress ? progress : quiet_progress);
 }
 
-const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size) {
+std::span<const uint8_t> dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx) {
   dynamic_cfg_part *part = ctx->part;
-  *size = part->buffer_size;
-  if (part->on_flash) return part->on_flash;
-  return partition_cache_read(part->nv, ctx->zqu_dev, part->nv_type, 0, dynamic_cfg_owner(ctx->zqu_dev));
+  const uint8_t *bytes = part->on_flash;
+  if (!bytes) bytes = partition_cache_read(part->nv, ctx->zqu_dev, part->nv_type, 0, dynamic_cfg_owner(ctx->zqu_dev));
+  if (!bytes) return {};
+  return {bytes, part->buffer_size};
 }
 
 nv_context *dynamic_cfg_open_partition(zqu_device *dev, nv_part_type type) {
@@ -189,15 +190,11 @@ void reset_dyn_vpd(dynamic_cfg_context *ctx) {
 void dynamic_cfg_check_dyn_vpd(dynamic_cfg_context *ctx) {
   keep_errno keep;
   const uint8_t *record = dyn_vpd_buffer(ctx);
-  if (!record || !vpd_is_valid(record, dyn_vpd_available_len(ctx))) reset_dyn_vpd(ctx);
+  if (!record || !vpd_is_valid({record, dyn_vpd_available_len(ctx)})) reset_dyn_vpd(ctx);
 }
 
 int dynamic_cfg_decode(dynamic_cfg_part *part) {
   return part->is_c7a2 ? c7a2_dynamic_cfg_decode(part) : brena_dynamic_cfg_decode(part);
 }
 
-int dynamic_cfg_get_buf(dynamic_cfg_context *ctx, uint8_t **buf, size_t *size) {
-  *buf = ctx->part->buffer;
-  *size = ctx->part->buffer_size;
-  return 0;
-}
+std::span<uint8_t> dynamic_cfg_get_buf(dynamic_cfg_context *ctx) { return {ctx->part->buffer, ctx->part->buffer_size}; }

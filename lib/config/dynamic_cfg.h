@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "config/tlv_partition.h"
 #include "device/zqu_device.h"
@@ -122,9 +123,9 @@ int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress);
 
 // The port's dynamic configuration partition as it is on flash (the copy
 // the part keeps, else through the run's partition cache), not as this
-// context has changed it; null with errno when it cannot be read. The bytes
-// stay valid until the next sync or partition cache lookup.
-const uint8_t *dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx, size_t *size);
+// context has changed it; a span with null data, and errno, when it cannot
+// be read. The bytes stay valid until the next sync or partition cache lookup.
+std::span<const uint8_t> dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx);
 // The port's dynamic configuration partition opened as dynamic_cfg_open
 // reaches it: through the port, or on a C7A2 adapter through any of its
 // ports. Null with errno.
@@ -137,13 +138,15 @@ uint8_t *brena_dyn_vpd_buffer(dynamic_cfg_context *ctx);
 // Replaces the port's dynamic VPD by the initial record.
 void reset_dyn_vpd(dynamic_cfg_context *ctx);
 
-// Starts a handle over the C7A2 segment at start, with remaining bytes left
-// in the buffer: 0; ENOSPC or EINVAL (returned and in errno) when no segment
-// header fits or starts there; -1 with ENOENT for an invalid segment.
-int dynamic_cfg_init_segment(uint8_t *start, nvram_partition_t *partition, size_t remaining);
-int dynamic_cfg_get_buf(dynamic_cfg_context *ctx, uint8_t **buf, size_t *size);
+// Starts a handle over the C7A2 segment at the start of `rest`, the part of
+// the buffer from there on: 0; ENOSPC or EINVAL (returned and in errno) when
+// no segment header fits or starts there; -1 with ENOENT for an invalid
+// segment.
+int dynamic_cfg_init_segment(std::span<uint8_t> rest, nvram_partition_t *partition);
+// The part's buffer: what a sync writes.
+std::span<uint8_t> dynamic_cfg_get_buf(dynamic_cfg_context *ctx);
 // Stores generation + 1 in a valid TLV partition; 1 when it is not one.
-int dynamic_cfg_set_generation(void *buffer, size_t length, uint32_t generation);
+int dynamic_cfg_set_generation(std::span<uint8_t> buffer, uint32_t generation);
 
 // Version records. Reading never fails: nothing recorded reads 0.0.0.0.
 firmware_version dynamic_cfg_get_version(dynamic_cfg_context *ctx, image_type_e type);
@@ -172,7 +175,7 @@ int bundle_meta_read_version(const zqu_device *dev, image_type_e type, firmware_
 // Keywords of the port's dynamic VPD. get: the full value length (the copy
 // is cut to fit buf with its terminating zero), or -1 with ENOENT. set: null
 // text deletes the keyword; 0, or non-zero with errno.
-int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, char *buf, size_t buflen);
+int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, std::span<char> buf);
 int dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text);
 int c7a2_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text);
 int brena_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text);

@@ -163,7 +163,7 @@ int brena_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, u
 int brena_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text) {
   dynamic_cfg_part *part = ctx->part;
   uint8_t *record = vpd_record(part);
-  if (!record || !vpd_is_valid(record, vpd_length(part))) {
+  if (!record || !vpd_is_valid({record, vpd_length(part)})) {
     if (brena_reset_dyn_vpd(ctx) != 0) return -1;
     record = vpd_record(part);
   }
@@ -183,5 +183,5 @@ int brena_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2,
     set_vpd_area(part, offset, size - offset);
     record = part->buffer + offset;
   }
-  return vpd_set(record, vpd_length(part), key1, key2, text, text_len);
+  return vpd_set({record, vpd_length(part)}, key1, key2, {text, text_len});
 }

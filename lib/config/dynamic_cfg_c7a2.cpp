@@ -16,7 +16,7 @@
 namespace {
 
 int first_segment(dynamic_cfg_part *part, nvram_partition_t *segment) {
-  return tlv_init_partition_from_buffer(segment, part->buffer, part->buffer_size);
+  return tlv_init_partition_from_buffer(segment, {part->buffer, part->buffer_size});
 }
 
 // Puts the segment's cursor on the port's dynamic VPD item: a TLV code.
@@ -50,7 +50,7 @@ int edit_segments(dynamic_cfg_part *part, Edit edit) {
   size_t remaining = part->buffer_size;
   for (bool first = true;; first = false) {
     nvram_partition_t segment;
-    int rc = dynamic_cfg_init_segment(start, &segment, remaining);
+    int rc = dynamic_cfg_init_segment({start, remaining}, &segment);
     if (rc != 0) return first ? rc : 0;
     if ((rc = edit(&segment)) != 0) return rc;
     size_t length = get_le32(start + offsetof(tlv_partition_header, total_length));
@@ -95,7 +95,7 @@ int c7a2_dynamic_cfg_decode(dynamic_cfg_part *part) {
   // continues the old generation count, so the firmware sees it as newer.
   bool had_header = get_le32(part->buffer) == TLV_TAG_PARTITION_HEADER;
   uint32_t generation = had_header ? tlv_get_partition_generation(part->buffer) : 0;
-  int rc = tlv_init_dynamic_config_buf(part->buffer, static_cast<unsigned>(part->buffer_size));
+  int rc = tlv_init_dynamic_config_buf({part->buffer, part->buffer_size});
   assert(rc == 0);
   rc = first_segment(part, &segment);
   assert(rc == 0);
@@ -141,7 +141,7 @@ int c7a2_reset_dyn_vpd(dynamic_cfg_context *ctx) {
   if (rc == TLV_OK) rc = tlv_delete_from_partition(&segment.tlv_cursor);
   else if (rc == TLV_NOT_FOUND) rc = TLV_OK;
   if (rc == TLV_OK)
-    rc = tlv_append_to_partition(&segment, c7a2_dyn_vpd_tag(ctx->zqu_dev), vpd_dynamic_init, VPD_DYNAMIC_INIT_LEN);
+    rc = tlv_append_to_partition(&segment, c7a2_dyn_vpd_tag(ctx->zqu_dev), vpd_dynamic_init);
   if (rc != TLV_OK) return tlv_rc_to_errno(rc);
   rc = find_vpd_item(ctx, &segment);
   assert(rc == TLV_OK);
@@ -149,7 +149,9 @@ int c7a2_reset_dyn_vpd(dynamic_cfg_context *ctx) {
   return 0;
 }
 
-int dynamic_cfg_init_segment(uint8_t *start, nvram_partition_t *partition, size_t remaining) {
+int dynamic_cfg_init_segment(std::span<uint8_t> rest, nvram_partition_t *partition) {
+  uint8_t *start = rest.data();
+  size_t remaining = rest.size();
   if (remaining < sizeof(tlv_partition_header) ||
       get_le32(start + offsetof(tlv_partition_header, total_length)) > remaining) {
     errno = ENOSPC;
@@ -159,16 +161,16 @@ int dynamic_cfg_init_segment(uint8_t *start, nvram_partition_t *partition, size_
     errno = EINVAL;
     return EINVAL;
   }
-  if (tlv_init_partition_from_buffer(partition, start, remaining) != 0) {
+  if (tlv_init_partition_from_buffer(partition, rest) != 0) {
     errno = ENOENT;
     return -1;
   }
   return 0;
 }
 
-int dynamic_cfg_set_generation(void *buffer, size_t length, uint32_t generation) {
+int dynamic_cfg_set_generation(std::span<uint8_t> buffer, uint32_t generation) {
   nvram_partition_t partition;
-  if (tlv_init_partition_from_buffer(&partition, buffer, length) != 0) return 1;
+  if (tlv_init_partition_from_buffer(&partition, buffer) != 0) return 1;
   return tlv_set_partition_generation(&partition, generation);
 }
 
@@ -233,9 +235,9 @@ int c7a2_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, ui
   uint8_t subtype_value[4];
   put_le32(subtype_value, subtype);
   return for_each_segment(ctx->part, [&](nvram_partition_t *segment) {
-    int rc = tlv_update_or_append_to_partition(segment, TLV_TAG_FW_VERSION + code, value, sizeof value);
+    int rc = tlv_update_or_append_to_partition(segment, TLV_TAG_FW_VERSION + code, value);
     if (rc == TLV_OK && set_subtype)
-      rc = tlv_update_or_append_to_partition(segment, TLV_TAG_FW_SUBTYPE + code, subtype_value, sizeof subtype_value);
+      rc = tlv_update_or_append_to_partition(segment, TLV_TAG_FW_SUBTYPE + code, subtype_value);
     return tlv_rc_to_errno(rc);
   });
 }
@@ -243,7 +245,7 @@ int c7a2_dynamic_cfg_set_version(dynamic_cfg_context *ctx, image_type_e type, ui
 int c7a2_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, const char *text) {
   size_t available;
   uint8_t *record = vpd_item(ctx, &available);
-  if (!record || !vpd_is_valid(record, available)) {
+  if (!record || !vpd_is_valid({record, available})) {
     int rc = c7a2_reset_dyn_vpd(ctx);
     if (rc != 0) return rc;
     record = vpd_item(ctx, &available);
@@ -257,7 +259,7 @@ int c7a2_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, 
   if (!copy) return -1;
   std::memcpy(copy.get(), record, used);
   if (text) {
-    if (vpd_set(copy.get(), room, key1, key2, text, text_len) != 0) return -1;
+    if (vpd_set({copy.get(), room}, key1, key2, {text, text_len}) != 0) return -1;
   } else {
     vpd_delete(copy.get(), key1, key2);
   }
@@ -265,6 +267,6 @@ int c7a2_dynamic_cfg_set_string(dynamic_cfg_context *ctx, char key1, char key2, 
   return for_each_segment(ctx->part, [&](nvram_partition_t *segment) {
     int found = find_vpd_item(ctx, segment);
     if (found != TLV_OK) return tlv_rc_to_errno(found);
-    return tlv_rc_to_errno(tlv_modify_in_partition(&segment->tlv_cursor, copy.get(), new_len));
+    return tlv_rc_to_errno(tlv_modify_in_partition(&segment->tlv_cursor, {copy.get(), new_len}));
   });
 }

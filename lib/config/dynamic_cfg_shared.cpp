@@ -82,6 +82,6 @@ int dynamic_cfg_set_family(const zqu_device *dev, dynamic_cfg_context *ctx, cons
   return dynamic_cfg_set_string(ctx, 'V', 'D', text) != 0 ? 1 : 0;
 }
 
-int dynamic_cfg_get_family(dynamic_cfg_context *ctx, char *buf, size_t buflen) {
-  return dynamic_cfg_get_string(ctx, 'V', 'D', buf, buflen);
+int dynamic_cfg_get_family(dynamic_cfg_context *ctx, std::span<char> buf) {
+  return dynamic_cfg_get_string(ctx, 'V', 'D', buf);
 }

@@ -24,4 +24,4 @@ int dynamic_cfg_set_oem_mcfw_version(const zqu_device *dev, dynamic_cfg_context 
 // The firmware family text, under "VD" and (except on one subsystem) "V0".
 // 0, or non-zero with errno.
 int dynamic_cfg_set_family(const zqu_device *dev, dynamic_cfg_context *ctx, const char *text);
-int dynamic_cfg_get_family(dynamic_cfg_context *ctx, char *buf, size_t buflen);
+int dynamic_cfg_get_family(dynamic_cfg_context *ctx, std::span<char> buf);

@@ -49,7 +49,7 @@ int bundle_meta_read_version(const zqu_device *dev, image_type_e type, firmware_
   nvram_partition_t partition;
   uint32_t code = nvram_part_type_from_image_type(type);
   tlv_cursor_t *cursor = &partition.tlv_cursor;
-  if (code != 0 && tlv_init_partition_from_buffer(&partition, buffer.get(), size) == 0 &&
+  if (code != 0 && tlv_init_partition_from_buffer(&partition, {buffer.get(), size}) == 0 &&
       tlv_find(cursor, TLV_TAG_BUNDLE_META_COMP_VER + code) == TLV_OK &&
       tlv_length(cursor) >= sizeof(tlv_bundle_meta_comp_ver_value)) {
     const uint8_t *v = tlv_value(cursor);
@@ -74,17 +74,17 @@ int dynamic_cfg_read_version(dynamic_cfg_context *ctx, image_type_e type, firmwa
   return 0;
 }
 
-int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, char *buf, size_t buflen) {
+int dynamic_cfg_get_string(dynamic_cfg_context *ctx, char key1, char key2, std::span<char> buf) {
   const uint8_t *record = dyn_vpd_buffer(ctx);
-  size_t offset = record && vpd_is_valid(record, dyn_vpd_available_len(ctx)) ? vpd_find(record, key1, key2) : 0;
+  size_t offset = record && vpd_is_valid({record, dyn_vpd_available_len(ctx)}) ? vpd_find(record, key1, key2) : 0;
   if (offset == 0) {
     errno = ENOENT;
     return -1;
   }
   size_t len = record[offset + offsetof(vpd_keyword_hdr, length)];
-  if (buflen > 0) {
-    size_t copied = len < buflen - 1 ? len : buflen - 1;
-    std::memcpy(buf, record + offset + sizeof(vpd_keyword_hdr), copied);
+  if (!buf.empty()) {
+    size_t copied = len < buf.size() - 1 ? len : buf.size() - 1;
+    std::memcpy(buf.data(), record + offset + sizeof(vpd_keyword_hdr), copied);
     buf[copied] = '\0';
   }
   return static_cast<int>(len);

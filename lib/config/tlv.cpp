@@ -107,11 +107,12 @@ int tlv_init_cursor(tlv_cursor_t *cursor, void *block, void *limit) {
   return apply_position_rules(cursor);
 }
 
-int tlv_init_cursor_from_size(tlv_cursor_t *cursor, void *block, size_t size) {
-  auto *words = static_cast<uint32_t *>(block);
+int tlv_init_cursor_from_size(tlv_cursor_t *cursor, std::span<uint8_t> block) {
+  auto *words = reinterpret_cast<uint32_t *>(block.data());
+  size_t size = block.size();
   // A buffer without a whole spare word leaves nothing usable.
   uint32_t *limit = size >= 4 ? words + (size / 4 - 1) : words;
-  return tlv_init_cursor(cursor, block, limit);
+  return tlv_init_cursor(cursor, words, limit);
 }
 
 int tlv_check_position(tlv_cursor_t *cursor) { return apply_position_rules(cursor); }
@@ -182,7 +183,9 @@ uint8_t *tlv_value(const tlv_cursor_t *cursor) {
 
 void *tlv_item(const tlv_cursor_t *cursor) { return on_item(cursor) ? cursor->current : nullptr; }
 
-int tlv_insert(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length) {
+int tlv_insert(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value) {
+  const uint8_t *data = value.data();
+  size_t length = value.size();
   int rc = apply_position_rules(cursor);
   if (rc != TLV_OK) return rc;
   if (tag == TLV_TAG_END) return TLV_BAD_ARG;
@@ -199,13 +202,15 @@ int tlv_insert(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t leng
   return TLV_OK;
 }
 
-int tlv_append(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length) {
+int tlv_append(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value) {
   int rc = tlv_find(cursor, TLV_TAG_END);
   if (rc != TLV_OK) return rc;
-  return tlv_insert(cursor, tag, data, length);
+  return tlv_insert(cursor, tag, value);
 }
 
-int tlv_modify(tlv_cursor_t *cursor, const void *data, size_t length) {
+int tlv_modify(tlv_cursor_t *cursor, std::span<const uint8_t> value) {
+  const uint8_t *data = value.data();
+  size_t length = value.size();
   int rc = apply_position_rules(cursor);
   if (rc != TLV_OK) return rc;
   if (word_at(cursor->current) == TLV_TAG_END) return TLV_BAD_ARG;
@@ -248,10 +253,10 @@ int tlv_delete(tlv_cursor_t *cursor) {
   return TLV_OK;
 }
 
-int tlv_update_or_append(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length) {
+int tlv_update_or_append(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value) {
   int rc = tlv_find(cursor, tag);
-  if (rc == TLV_OK) return tlv_modify(cursor, data, length);
-  if (rc == TLV_NOT_FOUND) return tlv_append(cursor, tag, data, length);
+  if (rc == TLV_OK) return tlv_modify(cursor, value);
+  if (rc == TLV_NOT_FOUND) return tlv_append(cursor, tag, value);
   return rc;
 }
 
@@ -259,7 +264,7 @@ int write_tlv_item(tlv_cursor_t *cursor, const void *item) {
   const auto *raw = static_cast<const uint8_t *>(item);
   uint32_t tag = get_le32(raw + offsetof(tlv_item_hdr, tag));
   uint32_t length = get_le32(raw + offsetof(tlv_item_hdr, length));
-  int rc = tlv_update_or_append(cursor, tag, raw + sizeof(tlv_item_hdr), length);
+  int rc = tlv_update_or_append(cursor, tag, {raw + sizeof(tlv_item_hdr), length});
   if (rc != TLV_OK) std::fprintf(stderr, zq_text("Unexpected error %d updating TLV tag 0x%08x?\n"), rc, tag);
   return rc;
 }

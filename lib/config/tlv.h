@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Tag of the END word; it has no length word and no value.
 constexpr uint32_t TLV_TAG_END = 0xEEEEEEEEu;
@@ -43,7 +44,7 @@ typedef struct tlv_cursor_s {
 void tlv_init_block(void *block);
 int tlv_init_cursor(tlv_cursor_t *cursor, void *block, void *limit);
 // The limit is the buffer's last whole word, which stays out of use.
-int tlv_init_cursor_from_size(tlv_cursor_t *cursor, void *block, size_t size);
+int tlv_init_cursor_from_size(tlv_cursor_t *cursor, std::span<uint8_t> block);
 // Applies the position rules where the cursor stands: on failure it is left
 // on nothing, on END it learns the segment's end.
 int tlv_check_position(tlv_cursor_t *cursor);
@@ -60,11 +61,11 @@ uint8_t *tlv_value(const tlv_cursor_t *cursor);
 void *tlv_item(const tlv_cursor_t *cursor);
 
 // Edits. The data must not lie in the part of the buffer the edit moves.
-int tlv_insert(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length);
-int tlv_append(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length);
-int tlv_modify(tlv_cursor_t *cursor, const void *data, size_t length);
+int tlv_insert(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value);
+int tlv_append(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value);
+int tlv_modify(tlv_cursor_t *cursor, std::span<const uint8_t> value);
 int tlv_delete(tlv_cursor_t *cursor);
-int tlv_update_or_append(tlv_cursor_t *cursor, uint32_t tag, const void *data, size_t length);
+int tlv_update_or_append(tlv_cursor_t *cursor, uint32_t tag, std::span<const uint8_t> value);
 // item: a complete item (tag word, length word, value) outside the buffer.
 int write_tlv_item(tlv_cursor_t *cursor, const void *item);
 

@@ -168,7 +168,8 @@ int tlv_update_partition_len_and_cks(tlv_cursor_t *cursor) {
   return TLV_OK;
 }
 
-int tlv_append_to_partition(nvram_partition_t *partition, uint32_t tag, const void *data, size_t length) {
+int tlv_append_to_partition(nvram_partition_t *partition, uint32_t tag, std::span<const uint8_t> value) {
+  size_t length = value.size();
   tlv_cursor_t *cursor = &partition->tlv_cursor;
   if (is_framing_tag(tag)) return TLV_BAD_ARG;
   uint32_t *last_end = tlv_last_segment_end(cursor);
@@ -179,22 +180,21 @@ int tlv_append_to_partition(nvram_partition_t *partition, uint32_t tag, const vo
   int rc = tlv_find(cursor, TLV_TAG_PARTITION_TRAILER);
   if (rc != TLV_OK) return rc;
   if (framed_trailer(cursor) == nullptr) return TLV_CORRUPT_BLOCK;
-  if ((rc = tlv_insert(cursor, tag, data, length)) != TLV_OK) return rc;
+  if ((rc = tlv_insert(cursor, tag, value)) != TLV_OK) return rc;
   return tlv_update_partition_len_and_cks(cursor);
 }
 
-int tlv_update_or_append_to_partition(nvram_partition_t *partition, uint32_t tag, const void *data,
-                                      size_t length) {
+int tlv_update_or_append_to_partition(nvram_partition_t *partition, uint32_t tag, std::span<const uint8_t> value) {
   if (is_framing_tag(tag)) return TLV_BAD_ARG;
   int rc = tlv_find(&partition->tlv_cursor, tag);
-  if (rc == TLV_OK) return tlv_modify_in_partition(&partition->tlv_cursor, data, length);
-  if (rc == TLV_NOT_FOUND) return tlv_append_to_partition(partition, tag, data, length);
+  if (rc == TLV_OK) return tlv_modify_in_partition(&partition->tlv_cursor, value);
+  if (rc == TLV_NOT_FOUND) return tlv_append_to_partition(partition, tag, value);
   return rc;
 }
 
-int tlv_modify_in_partition(tlv_cursor_t *cursor, const void *data, size_t length) {
+int tlv_modify_in_partition(tlv_cursor_t *cursor, std::span<const uint8_t> value) {
   int rc = check_content_edit(cursor);
-  if (rc == TLV_OK) rc = tlv_modify(cursor, data, length);
+  if (rc == TLV_OK) rc = tlv_modify(cursor, value);
   if (rc == TLV_OK) rc = tlv_update_partition_len_and_cks(cursor);
   return rc;
 }
@@ -239,25 +239,26 @@ uint32_t tlv_get_partition_generation(const void *buffer) {
   return get_le32(static_cast<const uint8_t *>(buffer) + offsetof(tlv_partition_header, generation));
 }
 
-int tlv_init_partition_from_buffer(nvram_partition_t *partition, void *buffer, size_t size) {
-  auto *bytes = static_cast<uint8_t *>(buffer);
+int tlv_init_partition_from_buffer(nvram_partition_t *partition, std::span<uint8_t> buffer) {
+  uint8_t *bytes = buffer.data();
+  size_t size = buffer.size();
   size_t type_end = offsetof(tlv_partition_header, type_id) + sizeof(uint16_t);
   partition->type = size >= type_end ? get_le16(bytes + offsetof(tlv_partition_header, type_id)) : 0;
   partition->length = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-  partition->data = static_cast<uint32_t *>(buffer);
+  partition->data = reinterpret_cast<uint32_t *>(bytes);
   // A ragged tail shorter than a word is never part of an item.
-  tlv_init_cursor(&partition->tlv_cursor, buffer, partition->data + partition->length / 4);
+  tlv_init_cursor(&partition->tlv_cursor, bytes, partition->data + partition->length / 4);
   int rc = tlv_validate_partition(partition);
   if (rc != 0) std::memset(partition, 0, sizeof *partition);
   return rc;
 }
 
-int tlv_init_dynamic_config_buf(void *buffer, unsigned size) {
-  if (size < TLV_DYNAMIC_CONFIG_MIN_SIZE) return TLV_BAD_ARG;
-  std::memset(buffer, 0xFF, size);
-  tlv_init_block(buffer);
+int tlv_init_dynamic_config_buf(std::span<uint8_t> buffer) {
+  if (buffer.size() < TLV_DYNAMIC_CONFIG_MIN_SIZE) return TLV_BAD_ARG;
+  std::memset(buffer.data(), 0xFF, buffer.size());
+  tlv_init_block(buffer.data());
   tlv_cursor_t cursor;
-  tlv_init_cursor(&cursor, buffer, static_cast<uint32_t *>(buffer) + size / 4);
+  tlv_init_cursor(&cursor, buffer.data(), reinterpret_cast<uint32_t *>(buffer.data()) + buffer.size() / 4);
 
   uint8_t header[sizeof(tlv_partition_header)] = {};
   put_le32(header + offsetof(tlv_partition_header, tag), TLV_TAG_PARTITION_HEADER);
@@ -275,5 +276,5 @@ int tlv_init_dynamic_config_buf(void *buffer, unsigned size) {
   // Too small a buffer has no trailer now; validation below says so.
   tlv_update_partition_len_and_cks(&cursor);
   nvram_partition_t partition = {};
-  return tlv_init_partition_from_buffer(&partition, buffer, size);
+  return tlv_init_partition_from_buffer(&partition, buffer);
 }

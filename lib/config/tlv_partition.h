@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "config/tlv.h"
 
@@ -57,14 +58,13 @@ typedef struct nvram_partition_s {
 const char *partition_type_desc(uint16_t type);
 
 // 0 when valid; 1 (the record then zeroed) after printing why not.
-int tlv_init_partition_from_buffer(nvram_partition_t *partition, void *buffer, size_t size);
+int tlv_init_partition_from_buffer(nvram_partition_t *partition, std::span<uint8_t> buffer);
 int tlv_validate_partition(nvram_partition_t *partition);
 
 int tlv_update_partition_len_and_cks(tlv_cursor_t *cursor);
-int tlv_append_to_partition(nvram_partition_t *partition, uint32_t tag, const void *data, size_t length);
-int tlv_update_or_append_to_partition(nvram_partition_t *partition, uint32_t tag, const void *data,
-                                      size_t length);
-int tlv_modify_in_partition(tlv_cursor_t *cursor, const void *data, size_t length);
+int tlv_append_to_partition(nvram_partition_t *partition, uint32_t tag, std::span<const uint8_t> value);
+int tlv_update_or_append_to_partition(nvram_partition_t *partition, uint32_t tag, std::span<const uint8_t> value);
+int tlv_modify_in_partition(tlv_cursor_t *cursor, std::span<const uint8_t> value);
 int tlv_delete_from_partition(tlv_cursor_t *cursor);
 
 int tlv_zero_partition_preset(nvram_partition_t *partition);
@@ -73,4 +73,4 @@ int tlv_set_partition_generation(nvram_partition_t *partition, uint32_t generati
 int tlv_increment_partition_generation(nvram_partition_t *partition);
 uint32_t tlv_get_partition_generation(const void *buffer);
 
-int tlv_init_dynamic_config_buf(void *buffer, unsigned size);
+int tlv_init_dynamic_config_buf(std::span<uint8_t> buffer);

@@ -63,7 +63,9 @@ void update_checksum(uint8_t *record) {
 
 size_t vpd_used_len(const uint8_t *record) { return data_len(record) + 4; }
 
-bool vpd_is_valid(const uint8_t *record, size_t available) {
+bool vpd_is_valid(std::span<const uint8_t> bytes) {
+  const uint8_t *record = bytes.data();
+  size_t available = bytes.size();
   if (record == nullptr || available <= 3 || record[0] != VPD_TAG_READ_ONLY) return false;
   size_t length = data_len(record);
   if (length + 4 > available) return false;
@@ -110,7 +112,10 @@ void vpd_delete(uint8_t *record, char key1, char key2) {
   update_checksum(record);
 }
 
-int vpd_set(uint8_t *record, size_t available, char key1, char key2, const void *value, size_t length) {
+int vpd_set(std::span<uint8_t> bytes, char key1, char key2, std::string_view value) {
+  uint8_t *record = bytes.data();
+  size_t available = bytes.size();
+  size_t length = value.size();
   assert(!(key1 == 'R' && key2 == 'V'));
   size_t offset = vpd_find(record, key1, key2);
   size_t current = offset != 0 ? keyword_size(record, offset) : 0;
@@ -133,7 +138,7 @@ int vpd_set(uint8_t *record, size_t available, char key1, char key2, const void 
   record[position] = static_cast<uint8_t>(key1);
   record[position + 1] = static_cast<uint8_t>(key2);
   record[position + offsetof(vpd_keyword_hdr, length)] = static_cast<uint8_t>(length);
-  if (length != 0) std::memmove(record + position + sizeof(vpd_keyword_hdr), value, length);
+  if (length != 0) std::memmove(record + position + sizeof(vpd_keyword_hdr), value.data(), length);
   set_used_len(record, used + size - current);
   update_checksum(record);
   return 0;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 constexpr uint8_t VPD_TAG_READ_ONLY = 0x90;
 constexpr uint8_t VPD_TAG_END = 0x78;
@@ -32,12 +34,13 @@ constexpr size_t VPD_DYNAMIC_INIT_LEN = 12;
 extern const uint8_t vpd_dynamic_init[VPD_DYNAMIC_INIT_LEN];
 
 size_t vpd_used_len(const uint8_t *record);
-bool vpd_is_valid(const uint8_t *record, size_t available);
+bool vpd_is_valid(std::span<const uint8_t> record);
 
 // The following expect a record that vpd_is_valid accepts, and are never
 // asked to remove or set "RV" itself.
 size_t vpd_find(const uint8_t *record, char key1, char key2);
 void vpd_delete(uint8_t *record, char key1, char key2);
 // 0, or -1 with errno EINVAL (value over 255 bytes) or ENOSPC (no room);
-// the record is unchanged on failure. available is at least the used length.
-int vpd_set(uint8_t *record, size_t available, char key1, char key2, const void *value, size_t length);
+// the record is unchanged on failure. The span is the room the record may
+// grow into, at least its used length.
+int vpd_set(std::span<uint8_t> record, char key1, char key2, std::string_view value);

@@ -68,7 +68,7 @@ void scan_brena_static_vpd(zqu_device *dev, const unsigned char *buffer, size_t 
 // Calder: a TLV partition with one VPD item per port.
 void scan_c7a2_static_vpd(zqu_device *dev, unsigned char *buffer, size_t size) {
   nvram_partition_t partition;
-  if (tlv_init_partition_from_buffer(&partition, buffer, size) != 0) return;
+  if (tlv_init_partition_from_buffer(&partition, {buffer, size}) != 0) return;
   tlv_cursor_t *cursor = &partition.tlv_cursor;
   if (tlv_find(cursor, TLV_TAG_PF_STATIC_VPD + dev->port_index) != TLV_OK) return;
   const unsigned char *item = static_cast<const unsigned char *>(tlv_item(cursor));

@@ -105,8 +105,8 @@ int init_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *ima
   image->reflash_trailer = header + h.ih_size + h.ih_code_size;
   image->reflash_trailer_len = IMAGE_TRAILER_SIZE;
 
-  uint32_t crc = crc32_partial(image->reflash_header, image->reflash_header_len, 0);
-  crc = crc32_partial(image->image_code, image->image_code_len, crc);
+  uint32_t crc = crc32_partial({image->reflash_header, image->reflash_header_len}, 0);
+  crc = crc32_partial({image->image_code, image->image_code_len}, crc);
   if (crc != image_trailer_decode(image->reflash_trailer).crc32) return fail_invalid();
   return 0;
 }

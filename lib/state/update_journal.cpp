@@ -71,7 +71,7 @@ size_t meta_size(size_t kinds, size_t path_len) { return HEADER + kinds * KIND +
 
 uint32_t meta_crc(const uint8_t *file, size_t meta_end) {
   constexpr size_t from = offsetof(update_journal_header_t, started_lo);
-  return crc32_partial(file + from, meta_end - from, 0);
+  return crc32_partial({file + from, meta_end - from}, 0);
 }
 
 update_journal_problem decode_kinds(const uint8_t *at, size_t count, update_journal_entry *out) {
@@ -97,7 +97,7 @@ update_journal_problem decode_copies(const uint8_t *at, const uint8_t *end, size
   out->copies.clear();
   for (size_t i = 0; i < count; i++) {
     if (static_cast<size_t>(end - at) < COPY) return UPDATE_JOURNAL_WRONG_SIZE;
-    if (crc32_partial(at, offsetof(update_journal_copy_t, desc_crc), 0) !=
+    if (crc32_partial({at, offsetof(update_journal_copy_t, desc_crc)}, 0) !=
         get_le32(at + offsetof(update_journal_copy_t, desc_crc)))
       return UPDATE_JOURNAL_BAD_CHECKSUM;
     update_journal_copy c;
@@ -112,7 +112,7 @@ update_journal_problem decode_copies(const uint8_t *at, const uint8_t *end, size
     if (size == 0 || size > UPDATE_JOURNAL_MAX_COPY) return UPDATE_JOURNAL_WRONG_SIZE;
     at += COPY;
     if (static_cast<size_t>(end - at) < padded(size)) return UPDATE_JOURNAL_WRONG_SIZE;
-    if (crc32_partial(at, size, 0) != get_le32(at - COPY + offsetof(update_journal_copy_t, crc)))
+    if (crc32_partial({at, size}, 0) != get_le32(at - COPY + offsetof(update_journal_copy_t, crc)))
       return UPDATE_JOURNAL_BAD_CHECKSUM;
     if (!zero(at + size, padded(size) - size)) return UPDATE_JOURNAL_BAD_FIELD;
     c.bytes.assign(at, at + size);
@@ -177,10 +177,11 @@ std::vector<uint8_t> update_journal_encode(const update_journal_entry &e) {
     put_name(at, c.pci_addr);
     put_le32(at + offsetof(update_journal_copy_t, part_type), c.part_type);
     put_le32(at + offsetof(update_journal_copy_t, size), static_cast<uint32_t>(c.bytes.size()));
-    put_le32(at + offsetof(update_journal_copy_t, crc), crc32_partial(c.bytes.data(), c.bytes.size(), 0));
+    put_le32(at + offsetof(update_journal_copy_t, crc), crc32_partial(c.bytes, 0));
     put_le32(at + offsetof(update_journal_copy_t, flags), c.has_next ? COPY_HAS_NEXT : 0);
     put_le32(at + offsetof(update_journal_copy_t, next_crc), c.has_next ? c.next_crc : 0);
-    put_le32(at + offsetof(update_journal_copy_t, desc_crc), crc32_partial(at, offsetof(update_journal_copy_t, desc_crc), 0));
+    put_le32(at + offsetof(update_journal_copy_t, desc_crc),
+             crc32_partial({at, offsetof(update_journal_copy_t, desc_crc)}, 0));
     std::memcpy(at + COPY, c.bytes.data(), c.bytes.size());
     at += COPY + padded(c.bytes.size());
   }

@@ -293,7 +293,7 @@ std::vector<uint8_t> static_cfg_vpd(const adapter &a, size_t port) {
     std::vector<uint8_t> c = p.contents;
     if (c.size() >= 16 && get_le32(c.data()) == TLV_TAG_PARTITION_HEADER) {
       nvram_partition_t part;
-      if (tlv_init_partition_from_buffer(&part, c.data(), c.size()) != 0) return {};
+      if (tlv_init_partition_from_buffer(&part, c) != 0) return {};
       const unsigned index = (a.ports[port].device << 3) | a.ports[port].function;
       if (tlv_find(&part.tlv_cursor, tag_pf_static_vpd + index) != TLV_OK) return {};
       const uint8_t *v = tlv_value(&part.tlv_cursor);

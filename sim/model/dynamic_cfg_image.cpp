@@ -83,9 +83,9 @@ uint32_t subtype_of(adapter *a, unsigned nv_kind, size_t port) {
   return p ? p->subtype : 0;
 }
 
-uint8_t byte_sum(const uint8_t *bytes, size_t count) {
+uint8_t byte_sum(std::span<const uint8_t> bytes) {
   uint8_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
   return sum;
 }
 
@@ -103,7 +103,7 @@ bool set_vpd_string(std::vector<uint8_t> *record, const std::string &key, const 
   } else {
     size_t used = record->size();
     record->resize(used + text->size() + 3);
-    if (vpd_set(record->data(), record->size(), key[0], key[1], text->data(), text->size()) != 0) {
+    if (vpd_set(*record, key[0], key[1], *text) != 0) {
       *err = "string for " + key + " too long";
       record->resize(used);
       return false;
@@ -113,8 +113,9 @@ bool set_vpd_string(std::vector<uint8_t> *record, const std::string &key, const 
   return true;
 }
 
-void describe_vpd(const uint8_t *record, size_t available, std::string *out) {
-  if (!vpd_is_valid(record, available)) {
+void describe_vpd(std::span<const uint8_t> bytes, std::string *out) {
+  const uint8_t *record = bytes.data();
+  if (!vpd_is_valid(bytes)) {
     *out += (out->empty() ? "" : ", ") + std::string("VPD invalid");
     return;
   }
@@ -173,7 +174,7 @@ bool record_bundle(adapter *a, const std::vector<std::pair<std::string, std::str
     uint8_t value[8];
     for (int i = 0; i < 4; i++) put_le16(value + 2 * i, v.w[i]);
     nvram_partition_t part = segment_at(&p->contents.bytes(), 0);
-    if (tlv_update_or_append_to_partition(&part, tag_bundle_comp_ver + k->c7a2_code, value, sizeof value) != TLV_OK) {
+    if (tlv_update_or_append_to_partition(&part, tag_bundle_comp_ver + k->c7a2_code, value) != TLV_OK) {
       *err = "no room in the bundle metadata";
       return false;
     }
@@ -195,7 +196,7 @@ void write_static_cfg(adapter *a) {
       if (!add_segment(&c, static_cfg_type)) continue;
       for (size_t k = 0; k < a->ports.size(); k++) {
         nvram_partition_t part = segment_at(&c, 0);
-        tlv_append_to_partition(&part, tag_pf_static_vpd + port_index(a->ports[k]), a->vpd.data(), a->vpd.size());
+        tlv_append_to_partition(&part, tag_pf_static_vpd + port_index(a->ports[k]), a->vpd);
       }
       continue;
     }
@@ -205,7 +206,7 @@ void write_static_cfg(adapter *a) {
     put_le16(c.data() + 4, 16);
     put_le32(c.data() + 8, static_cast<uint32_t>(brena_static_vpd_offset));
     put_le32(c.data() + 12, static_cast<uint32_t>(a->vpd.size()));
-    c[7] = static_cast<uint8_t>(0 - byte_sum(c.data(), 16));
+    c[7] = static_cast<uint8_t>(0 - byte_sum({c.data(), 16}));
     std::copy(a->vpd.begin(), a->vpd.end(), c.begin() + brena_static_vpd_offset);
   }
 }

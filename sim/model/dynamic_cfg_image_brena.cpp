@@ -24,7 +24,7 @@ bool brena_decode(const std::vector<uint8_t> &c, brena_image *out) {
   if (c.size() < brena_header || get_le32(c.data()) != brena_magic) return false;
   size_t len = get_le16(c.data() + 4), vpd_off = get_le32(c.data() + 8), vpd_len = get_le32(c.data() + 12);
   size_t count = get_le32(c.data() + 16);
-  if (len < brena_header || len > c.size() || byte_sum(c.data(), len) != 0) return false;
+  if (len < brena_header || len > c.size() || byte_sum({c.data(), len}) != 0) return false;
   if (vpd_off < len || vpd_off > c.size() || vpd_len > c.size() - vpd_off) return false;
   if (count > (len - brena_header) / brena_entry) return false;
   out->entries.clear();
@@ -34,7 +34,7 @@ bool brena_decode(const std::vector<uint8_t> &c, brena_image *out) {
     out->entries.emplace_back(get_le32(e), v);
   }
   const uint8_t *record = c.data() + vpd_off;
-  if (vpd_is_valid(record, vpd_len))
+  if (vpd_is_valid({record, vpd_len}))
     out->vpd.assign(record, record + vpd_used_len(record));
   else
     out->vpd = initial_vpd();
@@ -58,7 +58,7 @@ bool brena_encode(const brena_image &img, std::vector<uint8_t> *c) {
     put_le32(e, img.entries[i].first);
     for (int w = 0; w < 4; w++) put_le16(e + 4 + 2 * w, img.entries[i].second.w[w]);
   }
-  b[7] = static_cast<uint8_t>(0 - byte_sum(b, len));
+  b[7] = static_cast<uint8_t>(0 - byte_sum({b, len}));
   std::copy(img.vpd.begin(), img.vpd.end(), b + c->size() - area);
   return true;
 }
@@ -100,7 +100,7 @@ std::string brena_recorded_text(const adapter &a, const partition &p, size_t por
     for (int w = 0; w < 4; w++) put_le16(words + 2 * w, img.entries[slot].second.w[w]);
     out += (out.empty() ? "" : ", ") + std::string(k.name) + " " + version_text(words);
   }
-  describe_vpd(img.vpd.data(), img.vpd.size(), &out);
+  describe_vpd(img.vpd, &out);
   return out;
 }
 

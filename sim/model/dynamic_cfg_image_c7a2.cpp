@@ -8,14 +8,14 @@ namespace sim::cfg_image {
 
 namespace {
 
-bool put_item_everywhere(std::vector<uint8_t> *c, uint32_t tag, const void *data, size_t len, std::string *err) {
+bool put_item_everywhere(std::vector<uint8_t> *c, uint32_t tag, std::span<const uint8_t> value, std::string *err) {
   // An edit of one segment moves those behind it: find each afresh (once
   // per segment: each search sums the whole chain).
   for (size_t i = 0;; i++) {
     std::vector<size_t> segs = segments(*c);
     if (i >= segs.size()) break;
     nvram_partition_t part = segment_at(c, segs[i]);
-    if (tlv_update_or_append_to_partition(&part, tag, data, len) != TLV_OK) {
+    if (tlv_update_or_append_to_partition(&part, tag, value) != TLV_OK) {
       *err = "no room in the dynamic configuration";
       return false;
     }
@@ -67,7 +67,7 @@ bool add_segment(std::vector<uint8_t> *c, uint16_t type) {
   std::vector<size_t> segs = segments(*c);
   size_t off = 0;
   if (!segs.empty()) off = segs.back() + get_le32(c->data() + segs.back() + offsetof(tlv_partition_header, total_length));
-  if (tlv_init_dynamic_config_buf(c->data() + off, static_cast<unsigned>(c->size() - off)) != 0) return false;
+  if (tlv_init_dynamic_config_buf({c->data() + off, c->size() - off}) != 0) return false;
   if (type != TLV_PARTITION_TYPE_DYNAMIC_CONFIG) {
     put_le16(c->data() + off + offsetof(tlv_partition_header, type_id), type);
     nvram_partition_t part = segment_at(c, off);
@@ -92,19 +92,19 @@ bool record_c7a2(adapter *a, partition *p, size_t port, const recorded_set &r, s
     uint8_t value[8], subtype[4];
     for (int i = 0; i < 4; i++) put_le16(value + 2 * i, v.w[i]);
     put_le32(subtype, subtype_of(a, k->nv_kind, port));
-    if (!put_item_everywhere(&c, tag_fw_version + k->c7a2_code, value, sizeof value, err) ||
-        !put_item_everywhere(&c, tag_fw_subtype + k->c7a2_code, subtype, sizeof subtype, err))
+    if (!put_item_everywhere(&c, tag_fw_version + k->c7a2_code, value, err) ||
+        !put_item_everywhere(&c, tag_fw_subtype + k->c7a2_code, subtype, err))
       return false;
   }
   if (r.strings.empty()) return true;
   uint32_t tag = generation_of(*a) == 0x900 ? tag_pf_dynamic_vpd + port_index(a->ports[port]) : tag_global_dynamic_vpd;
   bool found;
   std::vector<uint8_t> record = find_item(c, segments(c).front(), tag, &found);
-  if (!found || !vpd_is_valid(record.data(), record.size())) record = initial_vpd();
+  if (!found || !vpd_is_valid(record)) record = initial_vpd();
   record.resize(vpd_used_len(record.data()));
   for (const auto &[key, text] : r.strings)
     if (!set_vpd_string(&record, key, text, err)) return false;
-  return put_item_everywhere(&c, tag, record.data(), record.size(), err);
+  return put_item_everywhere(&c, tag, record, err);
 }
 
 std::string c7a2_recorded_text(const adapter &a, const partition &p, size_t port) {
@@ -121,7 +121,7 @@ std::string c7a2_recorded_text(const adapter &a, const partition &p, size_t port
   uint32_t tag = generation_of(a) == 0x900 ? tag_pf_dynamic_vpd + port_index(a.ports[port]) : tag_global_dynamic_vpd;
   bool found;
   std::vector<uint8_t> record = find_item(p.contents, 0, tag, &found);
-  if (found) describe_vpd(record.data(), record.size(), &out);
+  if (found) describe_vpd(record, &out);
   if (segs.size() > 1) out += (out.empty() ? "" : ", ") + std::to_string(segs.size()) + " segments";
   return out;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,13 +54,13 @@ std::string version_text(const uint8_t *words);
 partition *find_partition(adapter *a, unsigned kind, size_t port);
 const partition *find_partition(const adapter &a, unsigned kind, size_t port);
 uint32_t subtype_of(adapter *a, unsigned nv_kind, size_t port);
-uint8_t byte_sum(const uint8_t *bytes, size_t count);
+uint8_t byte_sum(std::span<const uint8_t> bytes);
 // A VPD record in a vector sized to its used length.
 std::vector<uint8_t> initial_vpd();
 bool set_vpd_string(std::vector<uint8_t> *record, const std::string &key, const std::optional<std::string> &text,
                     std::string *err);
 // Appends the record's keywords (but RV) and their texts to a --show line.
-void describe_vpd(const uint8_t *record, size_t available, std::string *out);
+void describe_vpd(std::span<const uint8_t> record, std::string *out);
 
 // C7A2: a chain of TLV segments, walked without validation messages.
 // Offsets of the framed segments of the chain.

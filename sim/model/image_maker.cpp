@@ -40,7 +40,7 @@ std::vector<uint8_t> make_reflash_image(const image_spec &spec) {
   // A recognisable, non-erased pattern, so a written image shows in flash.
   for (uint32_t i = 0; i < spec.code_size; ++i) out[IMAGE_HEADER_SIZE + i] = static_cast<uint8_t>(i * 13 + 7);
   size_t covered = IMAGE_HEADER_SIZE + spec.code_size;
-  image_trailer_encode({crc32_partial(out.data(), covered, 0)}, out.data() + covered);
+  image_trailer_encode({crc32_partial({out.data(), covered}, 0)}, out.data() + covered);
   return out;
 }
 

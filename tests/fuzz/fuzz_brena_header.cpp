@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dynamic_cfg_set_string(&ctx, 'V', '0', nullptr);
   check_layout(buf);
   char text[8];
-  dynamic_cfg_get_string(&ctx, 'V', 'D', text, sizeof text);
+  dynamic_cfg_get_string(&ctx, 'V', 'D', text);
 
   // What a sync stores decodes unchanged.
   brena_dynamic_cfg_seal(&part);

@@ -124,7 +124,7 @@ void edit(zqu_device *dev, dynamic_cfg_context *ctx, uint8_t knob) {
     FUZZ_REQUIRE(errno != 0);
   } else {
     char got[64];
-    FUZZ_REQUIRE(dynamic_cfg_get_string(ctx, 'V', 'D', got, sizeof got) == static_cast<int>(std::strlen(text)));
+    FUZZ_REQUIRE(dynamic_cfg_get_string(ctx, 'V', 'D', got) == static_cast<int>(std::strlen(text)));
     FUZZ_REQUIRE(std::strcmp(got, text) == 0);
   }
 }

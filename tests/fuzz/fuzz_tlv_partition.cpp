@@ -19,7 +19,7 @@ class partition_run {
  public:
   partition_run(std::vector<uint8_t> &buf, uint8_t knob) : buf_(buf), knob_(knob) {}
 
-  bool open() { return tlv_init_partition_from_buffer(&part_, buf_.data(), buf_.size()) == 0; }
+  bool open() { return tlv_init_partition_from_buffer(&part_, buf_) == 0; }
 
   template <typename Edit>
   void edit(Edit edit) {
@@ -30,15 +30,17 @@ class partition_run {
       return;
     }
     nvram_partition_t check;
-    require(tlv_init_partition_from_buffer(&check, buf_.data(), buf_.size()) == 0);
+    require(tlv_init_partition_from_buffer(&check, buf_) == 0);
   }
 
   void run() {
     size_t len = knob_ % 48;
-    edit([&](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, 0x10060100, filler, 8); });
-    edit([&](nvram_partition_t *p) { return tlv_append_to_partition(p, 0x10200000, filler, len); });
-    edit([&](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, 0x10060100, filler, len / 3); });
-    edit([&](nvram_partition_t *p) { return on_nth_item(p) ? tlv_modify_in_partition(&p->tlv_cursor, filler, len) : 1; });
+    edit([&](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, 0x10060100, {filler, 8}); });
+    edit([&](nvram_partition_t *p) { return tlv_append_to_partition(p, 0x10200000, {filler, len}); });
+    edit([&](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, 0x10060100, {filler, len / 3}); });
+    edit([&](nvram_partition_t *p) {
+      return on_nth_item(p) ? tlv_modify_in_partition(&p->tlv_cursor, {filler, len}) : 1;
+    });
     edit([&](nvram_partition_t *p) { return on_nth_item(p) ? tlv_delete_from_partition(&p->tlv_cursor) : 1; });
     edit([&](nvram_partition_t *p) { return tlv_set_partition_generation(p, knob_ * 0x01010101u); });
     edit([&](nvram_partition_t *p) { return tlv_increment_partition_generation(p); });
@@ -64,14 +66,14 @@ void raw_edits(std::vector<uint8_t> &buf, uint8_t knob) {
   size_t len = knob % 24;
   for (int op = 0; op < 4; ++op) {
     tlv_cursor_t c;
-    if (tlv_init_cursor_from_size(&c, buf.data(), buf.size()) != TLV_OK) return;
+    if (tlv_init_cursor_from_size(&c, buf) != TLV_OK) return;
     for (unsigned i = 0; i < (knob >> 4) % 4u; ++i)
       if (tlv_advance(&c) != TLV_OK) break;
     std::vector<uint8_t> before = buf;
-    int rc = op == 0   ? tlv_insert(&c, 0x1234, filler, len)
-             : op == 1 ? tlv_modify(&c, filler, len)
+    int rc = op == 0   ? tlv_insert(&c, 0x1234, {filler, len})
+             : op == 1 ? tlv_modify(&c, {filler, len})
              : op == 2 ? tlv_delete(&c)
-                       : tlv_update_or_append(&c, 0x5678, filler, len + 1);
+                       : tlv_update_or_append(&c, 0x5678, {filler, len + 1});
     if (rc != TLV_OK) {
       require(buf == before);
       continue;

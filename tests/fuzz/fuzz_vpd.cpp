@@ -22,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t room = size + knob % 40;
   std::vector<uint8_t> record(data, data + size);
   record.resize(room, 0xFF);
-  if (!vpd_is_valid(record.data(), size)) return 0;
+  if (!vpd_is_valid({record.data(), size})) return 0;
   require(vpd_used_len(record.data()) <= size);
 
   auto set = [&](char k1, char k2, size_t len) {
     std::vector<uint8_t> before = record;
-    if (vpd_set(record.data(), room, k1, k2, text, len) != 0)
+    if (vpd_set({record.data(), room}, k1, k2, {text, len}) != 0)
       require(record == before);
     else
-      require(vpd_is_valid(record.data(), room) && vpd_find(record.data(), k1, k2) != 0);
+      require(vpd_is_valid({record.data(), room}) && vpd_find(record.data(), k1, k2) != 0);
   };
 
   vpd_find(record.data(), 'S', 'N');
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!(k1 == 'R' && k2 == 'V')) set(k1, k2, knob % 5);
 
   vpd_delete(record.data(), 'V', 'D');
-  require(vpd_is_valid(record.data(), room) && vpd_find(record.data(), 'V', 'D') == 0);
+  require(vpd_is_valid({record.data(), room}) && vpd_find(record.data(), 'V', 'D') == 0);
   vpd_delete(record.data(), 'Z', 'Z');
-  require(vpd_is_valid(record.data(), room));
+  require(vpd_is_valid({record.data(), room}));
   return 0;
 }

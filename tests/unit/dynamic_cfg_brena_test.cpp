@@ -151,7 +151,7 @@ TEST(BrenaDynamicCfg, TableGrowthMovesTheVpdAreaAndStopsAtTheEnd) {
   ASSERT_EQ(dynamic_cfg_set_version(&g.ctx, IMAGE_TYPE_MCFW, 20, {4, 2, 2, 1003}, true), 0);
   EXPECT_EQ(g.length(), 44u);
   EXPECT_EQ(g.field(8), 44u);
-  EXPECT_TRUE(vpd_is_valid(g.bytes.data() + 44, 12));
+  EXPECT_TRUE(vpd_is_valid({g.bytes.data() + 44, 12}));
 }
 
 TEST(BrenaDynamicCfg, StringsRelocateTheVpdAreaWhenItIsTooSmall) {
@@ -164,10 +164,10 @@ TEST(BrenaDynamicCfg, StringsRelocateTheVpdAreaWhenItIsTooSmall) {
             (std::vector<uint8_t>{0x90, 0x10, 0x00, 'V', 'D', 0x01, 0x00, 'V', '6', 0x05, '4', '.', '1', '.', '2',
                                   'R', 'V', 0x01, 0x98, 0x78}));
   char text[4];
-  EXPECT_EQ(dynamic_cfg_get_string(&m.ctx, 'V', '6', text, sizeof text), 5);
+  EXPECT_EQ(dynamic_cfg_get_string(&m.ctx, 'V', '6', text), 5);
   EXPECT_STREQ(text, "4.1");
   ASSERT_EQ(dynamic_cfg_set_string(&m.ctx, 'V', '6', nullptr), 0);
-  EXPECT_EQ(dynamic_cfg_get_string(&m.ctx, 'V', '6', text, sizeof text), -1);
+  EXPECT_EQ(dynamic_cfg_get_string(&m.ctx, 'V', '6', text), -1);
   EXPECT_EQ(errno, ENOENT);
 
   // When the end cannot hold it, the area takes everything behind the table.
@@ -179,7 +179,7 @@ TEST(BrenaDynamicCfg, StringsRelocateTheVpdAreaWhenItIsTooSmall) {
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(tight.field(8), 20u);
   EXPECT_EQ(tight.field(12), 20u);
-  EXPECT_TRUE(vpd_is_valid(tight.bytes.data() + 20, 20));
+  EXPECT_TRUE(vpd_is_valid({tight.bytes.data() + 20, 20}));
 }
 
 TEST(BrenaDynamicCfg, TooSmallAPartitionFailsTheDecode) {

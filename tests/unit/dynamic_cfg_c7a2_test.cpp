@@ -19,16 +19,14 @@ void default_segments(sim::partition &p, int count) {
   p.contents.assign(p.size, 0xFF);
   size_t off = 0;
   for (int i = 0; i < count; i++) {
-    ASSERT_EQ(tlv_init_dynamic_config_buf(p.contents.data() + off, static_cast<unsigned>(p.size - off)), 0);
+    ASSERT_EQ(tlv_init_dynamic_config_buf({p.contents.data() + off, p.size - off}), 0);
     off += 40;
   }
 }
 
 std::vector<uint8_t> buffer_of(dynamic_cfg_context *ctx) {
-  uint8_t *buf;
-  size_t size;
-  EXPECT_EQ(dynamic_cfg_get_buf(ctx, &buf, &size), 0);
-  return std::vector<uint8_t>(buf, buf + size);
+  std::span<const uint8_t> buf = dynamic_cfg_get_buf(ctx);
+  return std::vector<uint8_t>(buf.begin(), buf.end());
 }
 
 TEST(C7a2DynamicCfg, PortsShareOnePartReadOnceAndTheLastCloseFreesIt) {
@@ -117,7 +115,7 @@ TEST(C7a2DynamicCfg, ErasedFlashIsRebuiltInMemoryAndReachesFlashOnlyOnSync) {
   EXPECT_GT(flash_changes(t), 0u);
   EXPECT_EQ(generation_at(p.contents, 0), 5u);
   nvram_partition_t check;
-  EXPECT_EQ(tlv_init_partition_from_buffer(&check, p.contents.data(), p.size), 0);
+  EXPECT_EQ(tlv_init_partition_from_buffer(&check, {p.contents.data(), p.size}), 0);
   dynamic_cfg_close(ctx);
 }
 
@@ -125,7 +123,7 @@ TEST(C7a2DynamicCfg, DamagedPartitionContinuesItsGenerationCount) {
   nv_test_host t("demo");
   sim::partition &p = t.part(demo_dorran2, dyn_cfg);
   default_segments(p, 1);
-  ASSERT_EQ(dynamic_cfg_set_generation(p.contents.data(), p.size, 8), 0);
+  ASSERT_EQ(dynamic_cfg_set_generation({p.contents.data(), p.size}, 8), 0);
   ASSERT_EQ(generation_at(p.contents, 0), 9u);
   p.contents[32] ^= 1;  // the trailer's checksum
   t.start();
@@ -161,8 +159,8 @@ TEST(C7a2DynamicCfg, CalderKeepsAVpdItemPerPortDorranOneForAll) {
   // the other's alone.
   ASSERT_EQ(dynamic_cfg_set_string(open[1], 'V', '0', "6.2.7.1001"), 0);
   char text[16];
-  EXPECT_EQ(dynamic_cfg_get_string(open[1], 'V', '0', text, sizeof text), 10);
-  EXPECT_EQ(dynamic_cfg_get_string(open[0], 'V', '0', text, sizeof text), -1);
+  EXPECT_EQ(dynamic_cfg_get_string(open[1], 'V', '0', text), 10);
+  EXPECT_EQ(dynamic_cfg_get_string(open[0], 'V', '0', text), -1);
   EXPECT_EQ(errno, ENOENT);
   for (auto *ctx : open) dynamic_cfg_close(ctx);
 }
@@ -281,7 +279,7 @@ TEST(C7a2DynamicCfg, StringsReachEverySegmentFromTheFirstSegmentsRecord) {
   ASSERT_EQ(segs.size(), 2u);
   std::vector<uint8_t> first = value_at(mem, segs[0], TLV_TAG_GLOBAL_DYNAMIC_VPD);
   EXPECT_EQ(first, value_at(mem, segs[1], TLV_TAG_GLOBAL_DYNAMIC_VPD));
-  ASSERT_TRUE(vpd_is_valid(first.data(), first.size()));
+  ASSERT_TRUE(vpd_is_valid(first));
   EXPECT_NE(vpd_find(first.data(), 'V', '0'), 0u);
   EXPECT_NE(vpd_find(first.data(), 'V', 'D'), 0u);
 
@@ -301,9 +299,7 @@ TEST(C7a2DynamicCfg, SyncRefusesAFirstSegmentDamagedSinceTheOpen) {
   t.start();
   dynamic_cfg_context *ctx = dynamic_cfg_open(t.port("eth0"), NV_PART_DYNAMIC_CFG);
   ASSERT_NE(ctx, nullptr);
-  uint8_t *buf;
-  size_t size;
-  dynamic_cfg_get_buf(ctx, &buf, &size);
+  uint8_t *buf = dynamic_cfg_get_buf(ctx).data();
   buf[24] ^= 0x40;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -317,24 +313,24 @@ TEST(C7a2DynamicCfg, SyncRefusesAFirstSegmentDamagedSinceTheOpen) {
 
 TEST(C7a2DynamicCfg, SegmentStart) {
   std::vector<uint8_t> buf(256, 0xFF);
-  ASSERT_EQ(tlv_init_dynamic_config_buf(buf.data(), 256), 0);
+  ASSERT_EQ(tlv_init_dynamic_config_buf({buf.data(), 256}), 0);
   nvram_partition_t seg;
-  EXPECT_EQ(dynamic_cfg_init_segment(buf.data(), &seg, 256), 0);
+  EXPECT_EQ(dynamic_cfg_init_segment({buf.data(), 256}, &seg), 0);
   EXPECT_EQ(seg.data, reinterpret_cast<uint32_t *>(buf.data()));
 
   errno = 0;
-  EXPECT_EQ(dynamic_cfg_init_segment(buf.data(), &seg, 39), ENOSPC);  // total_length 40 does not fit
+  EXPECT_EQ(dynamic_cfg_init_segment({buf.data(), 39}, &seg), ENOSPC);  // total_length 40 does not fit
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_EQ(dynamic_cfg_init_segment(buf.data(), &seg, 12), ENOSPC);  // not even a header
-  EXPECT_EQ(dynamic_cfg_init_segment(buf.data() + 40, &seg, 216), ENOSPC);  // erased: 0xFFFFFFFF
+  EXPECT_EQ(dynamic_cfg_init_segment({buf.data(), 12}, &seg), ENOSPC);  // not even a header
+  EXPECT_EQ(dynamic_cfg_init_segment({buf.data() + 40, 216}, &seg), ENOSPC);  // erased: 0xFFFFFFFF
   std::vector<uint8_t> other = buf;
   put_le32(other.data(), 0x12345678);
-  EXPECT_EQ(dynamic_cfg_init_segment(other.data(), &seg, 256), EINVAL);
+  EXPECT_EQ(dynamic_cfg_init_segment({other.data(), 256}, &seg), EINVAL);
   EXPECT_EQ(errno, EINVAL);
   other = buf;
   other[36] ^= 1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(dynamic_cfg_init_segment(other.data(), &seg, 256), -1);
+  EXPECT_EQ(dynamic_cfg_init_segment({other.data(), 256}, &seg), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(errno, ENOENT);
 }

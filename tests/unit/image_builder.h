@@ -52,7 +52,7 @@ inline bytes make_reflash_image(const reflash_shape &want = {}) {
   out.resize(want.ih_size);
   out.insert(out.end(), want.code.begin(), want.code.end());
   uint8_t trailer[IMAGE_TRAILER_SIZE];
-  image_trailer_encode({crc32_partial(out.data(), out.size(), 0)}, trailer);
+  image_trailer_encode({crc32_partial(out, 0)}, trailer);
   out.insert(out.end(), trailer, trailer + IMAGE_TRAILER_SIZE);
   return out;
 }

@@ -204,7 +204,7 @@ TEST(NvFwOps, ReadBackIsAnUnsignedImageOfTheWholePartition) {
   EXPECT_EQ(hdr.ih_controller_version_min | hdr.ih_controller_version_max, 0u);
   EXPECT_EQ(compare_versions(get_image_version(img), FIRMWARE_VERSION_NULL), 0);
   EXPECT_EQ(bytes(img->image_code, img->image_code + img->image_code_len), p.contents);
-  EXPECT_EQ(get_le32(img->raw_image + 40 + p.size), crc32_partial(img->raw_image, 40 + p.size, 0));
+  EXPECT_EQ(get_le32(img->raw_image + 40 + p.size), crc32_partial({img->raw_image, 40 + p.size}, 0));
   EXPECT_TRUE(t.events("sleep").empty()) << "this kind needs no wait";
   std::free(img->raw_image);
   std::free(img);

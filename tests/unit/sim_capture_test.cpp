@@ -154,7 +154,7 @@ TEST(SimCapture, WhatTheRoutesShowComesBack) {
 
 bool tlv_valid(std::vector<uint8_t> c) {
   nvram_partition_t part;
-  return tlv_init_partition_from_buffer(&part, c.data(), c.size()) == 0;
+  return tlv_init_partition_from_buffer(&part, c) == 0;
 }
 
 TEST(SimCapture, AnonymisedCopiesAndChecksumsAgree) {

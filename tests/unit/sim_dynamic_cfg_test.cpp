@@ -67,7 +67,7 @@ TEST(SimDynamicCfg, EveryDemoPortRecordsAndALaterLoadFindsIt) {
         EXPECT_EQ(parts(dynamic_cfg_get_version(open.back(), IMAGE_TYPE_BUNDLE)), bundle);
       }
       char family[32];
-      EXPECT_GT(dynamic_cfg_get_family(open.back(), family, sizeof family), 0);
+      EXPECT_GT(dynamic_cfg_get_family(open.back(), family), 0);
     }
     // One read per part: each Brena port its own, the Dorran2 ports one
     // between them. Nothing written yet.
@@ -110,7 +110,7 @@ TEST(SimDynamicCfg, EveryDemoPortRecordsAndALaterLoadFindsIt) {
     dynamic_cfg_context *ctx = dynamic_cfg_open(dev, NV_PART_DYNAMIC_CFG);
     ASSERT_NE(ctx, nullptr);
     char family[32];
-    ASSERT_GT(dynamic_cfg_get_family(ctx, family, sizeof family), 0);
+    ASSERT_GT(dynamic_cfg_get_family(ctx, family), 0);
     if (ctx->part->is_c7a2) {
       // Shared: the last port's sync carried both ports' edits; the last
       // recording of the shared version and family wins.

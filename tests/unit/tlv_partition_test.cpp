@@ -29,7 +29,7 @@ uint32_t word_sum(const tlv_words &b, size_t words) {
 tlv_words default_partition(size_t size = 64) {
   tlv_words b(size);
   CaptureStdout();
-  EXPECT_EQ(tlv_init_dynamic_config_buf(b.data(), static_cast<unsigned>(size)), 0);
+  EXPECT_EQ(tlv_init_dynamic_config_buf({b.data(), size}), 0);
   EXPECT_EQ(GetCapturedStdout(), "");
   return b;
 }
@@ -42,7 +42,7 @@ struct Output {
 Output open_partition(nvram_partition_t *p, tlv_words &b) {
   CaptureStdout();
   CaptureStderr();
-  int rc = tlv_init_partition_from_buffer(p, b.data(), b.size());
+  int rc = tlv_init_partition_from_buffer(p, {b.data(), b.size()});
   std::string err = GetCapturedStderr();
   return {rc, GetCapturedStdout(), err};
 }
@@ -79,13 +79,13 @@ TEST(TlvPartition, DefaultDynamicConfiguration) {
 
 TEST(TlvPartition, DefaultNeedsRoomForTheTrailer) {
   tlv_words tiny(35);
-  EXPECT_EQ(tlv_init_dynamic_config_buf(tiny.data(), 35), TLV_BAD_ARG);
+  EXPECT_EQ(tlv_init_dynamic_config_buf({tiny.data(), 35}), TLV_BAD_ARG);
   EXPECT_EQ(tiny.bytes(), std::vector<uint8_t>(35, 0xFF));
 
   tlv_words b(36, 0);
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(tlv_init_dynamic_config_buf(b.data(), 36), 1);
+  EXPECT_EQ(tlv_init_dynamic_config_buf({b.data(), 36}), 1);
   EXPECT_EQ(GetCapturedStderr(), "Unexpected error 2 updating TLV tag 0xc7a21a57?\n");
   EXPECT_EQ(GetCapturedStdout(), "(Dynamic configuration: no partition trailer found)\n");
 }
@@ -94,7 +94,7 @@ TEST(TlvPartition, AppendKeepsTheTrailerLast) {
   tlv_words b = default_partition();
   nvram_partition_t p;
   ASSERT_EQ(open_partition(&p, b).rc, 0);
-  ASSERT_EQ(tlv_append_to_partition(&p, 0x10200000, "\x01\x02\x03\x04", 4), TLV_OK);
+  ASSERT_EQ(tlv_append_to_partition(&p, 0x10200000, raw("\x01\x02\x03\x04", 4)), TLV_OK);
   EXPECT_EQ(b.word(4), 52u);
   EXPECT_EQ(check_framing(b), 3u);
   EXPECT_EQ(b.words(5, 3), (std::vector<uint32_t>{0x10200000, 4, 0x04030201}));
@@ -105,13 +105,13 @@ TEST(TlvPartition, EditsRaiseTheGenerationByOne) {
   tlv_words b = default_partition(128);
   nvram_partition_t p;
   ASSERT_EQ(open_partition(&p, b).rc, 0);
-  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x10060100, "\1\0\2\0\3\0\4\0", 8), TLV_OK);
-  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x00050100, "\7\0\0\0", 4), TLV_OK);
+  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x10060100, raw("\1\0\2\0\3\0\4\0", 8)), TLV_OK);
+  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x00050100, raw("\7\0\0\0", 4)), TLV_OK);
   EXPECT_EQ(check_framing(b), 4u);
   EXPECT_EQ(b.word(4), 40u + 16 + 12);
 
   // Modifying to a shorter value shrinks the partition.
-  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x10060100, "\x09\x00", 2), TLV_OK);
+  ASSERT_EQ(tlv_update_or_append_to_partition(&p, 0x10060100, raw("\x09\x00", 2)), TLV_OK);
   EXPECT_EQ(b.words(5, 3), (std::vector<uint32_t>{0x10060100, 2, 9}));
   EXPECT_EQ(b.word(4), 40u + 12 + 12);
   EXPECT_EQ(check_framing(b), 5u);
@@ -119,7 +119,7 @@ TEST(TlvPartition, EditsRaiseTheGenerationByOne) {
   ASSERT_EQ(tlv_find(&p.tlv_cursor, 0x10060100), TLV_OK);
   ASSERT_EQ(tlv_delete_from_partition(&p.tlv_cursor), TLV_OK);
   EXPECT_EQ(tlv_tag(&p.tlv_cursor), 0x00050100u);
-  ASSERT_EQ(tlv_modify_in_partition(&p.tlv_cursor, "\5\0\0\0", 4), TLV_OK);
+  ASSERT_EQ(tlv_modify_in_partition(&p.tlv_cursor, raw("\5\0\0\0", 4)), TLV_OK);
   EXPECT_EQ(b.word(4), 52u);
   EXPECT_EQ(check_framing(b), 7u);
   EXPECT_EQ(open_partition(&p, b).rc, 0);
@@ -131,16 +131,16 @@ TEST(TlvPartition, RefusedEditsChangeNothing) {
     std::function<int(nvram_partition_t *)> edit;
     int rc;
   } cases[] = {
-      {"append too large", [](nvram_partition_t *p) { return tlv_append_to_partition(p, 0x1, "", 13); },
+      {"append too large", [](nvram_partition_t *p) { return tlv_append_to_partition(p, 0x1, raw("", 13)); },
        TLV_NO_SPACE},
-      {"append a header tag", [](nvram_partition_t *p) { return tlv_append_to_partition(p, HDR, "", 0); },
+      {"append a header tag", [](nvram_partition_t *p) { return tlv_append_to_partition(p, HDR, raw("", 0)); },
        TLV_BAD_ARG},
       {"rewrite the trailer",
-       [](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, TRL, "12345678", 8); }, TLV_BAD_ARG},
+       [](nvram_partition_t *p) { return tlv_update_or_append_to_partition(p, TRL, raw("12345678", 8)); }, TLV_BAD_ARG},
       {"modify the header",
        [](nvram_partition_t *p) {
          tlv_rewind(&p->tlv_cursor);
-         return tlv_modify_in_partition(&p->tlv_cursor, "", 0);
+         return tlv_modify_in_partition(&p->tlv_cursor, raw("", 0));
        },
        TLV_BAD_ARG},
       {"delete the trailer",
@@ -207,10 +207,10 @@ TEST(TlvPartition, RebuildGenerations) {
   EXPECT_EQ(p.data, nullptr) << "an invalid handle is cleared";
   EXPECT_EQ(p.type, 0);
 
-  ASSERT_EQ(tlv_init_dynamic_config_buf(b.data(), 64), 0);
+  ASSERT_EQ(tlv_init_dynamic_config_buf({b.data(), 64}), 0);
   ASSERT_EQ(open_partition(&p, b).rc, 0);
   EXPECT_EQ(check_framing(b), 2u);
-  ASSERT_EQ(tlv_append_to_partition(&p, 0x10200000, "\x90\x08\x00VD\x01\x00RV\x01\x24\x78", 12), TLV_OK);
+  ASSERT_EQ(tlv_append_to_partition(&p, 0x10200000, raw("\x90\x08\x00VD\x01\x00RV\x01\x24\x78", 12)), TLV_OK);
   EXPECT_EQ(check_framing(b), 3u);
   ASSERT_EQ(tlv_increment_partition_generation(&p), 0);
   EXPECT_EQ(check_framing(b), 5u);
@@ -225,7 +225,7 @@ TEST(TlvPartition, RebuildGenerations) {
   EXPECT_EQ(o.out.rfind("(Dynamic configuration: checksum is incorrect)\n", 0), 0u) << o.out;
   uint32_t old = tlv_get_partition_generation(bad.data());
   EXPECT_EQ(old, 9u);
-  ASSERT_EQ(tlv_init_dynamic_config_buf(bad.data(), 64), 0);
+  ASSERT_EQ(tlv_init_dynamic_config_buf({bad.data(), 64}), 0);
   ASSERT_EQ(open_partition(&p, bad).rc, 0);
   ASSERT_EQ(tlv_set_partition_generation(&p, old + 1), 0);
   EXPECT_EQ(check_framing(bad), 11u);

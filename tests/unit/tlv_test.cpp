@@ -105,7 +105,7 @@ TEST(TlvCursor, PositionRulesAtTheLimit) {
   tlv_words b(16);
   tlv_cursor_t c;
   EXPECT_EQ(tlv_init_cursor(&c, b.data(), b.data()), TLV_BAD_ARG) << "empty range";
-  EXPECT_EQ(tlv_init_cursor_from_size(&c, b.data(), 3), TLV_BAD_ARG) << "no whole word";
+  EXPECT_EQ(tlv_init_cursor_from_size(&c, {b.data(), 3}), TLV_BAD_ARG) << "no whole word";
 }
 
 TEST(TlvCursor, AppendFillsTheBufferExactly) {
@@ -114,21 +114,21 @@ TEST(TlvCursor, AppendFillsTheBufferExactly) {
   tlv_cursor_t c;
   ASSERT_EQ(cursor_over(&c, b), TLV_OK);
   const uint8_t value[4] = {1, 2, 3, 4};
-  ASSERT_EQ(tlv_append(&c, 0x77, value, 4), TLV_OK);
+  ASSERT_EQ(tlv_append(&c, 0x77, {value, 4}), TLV_OK);
   EXPECT_EQ(b.words(0, 4), (std::vector<uint32_t>{0x77, 4, 0x04030201, E}));
   EXPECT_EQ(c.current, b.at(0));
   EXPECT_EQ(c.end, b.at(3));
 
   auto before = b.bytes();
-  EXPECT_EQ(tlv_append(&c, 0x78, value, 1), TLV_NO_SPACE);
+  EXPECT_EQ(tlv_append(&c, 0x78, {value, 1}), TLV_NO_SPACE);
   EXPECT_EQ(b.bytes(), before);
 
   // Keeping the last word out of use leaves no room for the first one.
   tlv_words small(16);
   tlv_init_block(small.data());
-  ASSERT_EQ(tlv_init_cursor_from_size(&c, small.data(), small.size()), TLV_OK);
+  ASSERT_EQ(tlv_init_cursor_from_size(&c, {small.data(), small.size()}), TLV_OK);
   before = small.bytes();
-  EXPECT_EQ(tlv_append(&c, 0x77, value, 4), TLV_NO_SPACE);
+  EXPECT_EQ(tlv_append(&c, 0x77, {value, 4}), TLV_NO_SPACE);
   EXPECT_EQ(small.bytes(), before);
 }
 
@@ -137,7 +137,7 @@ TEST(TlvCursor, PadBytesAreZero) {
   tlv_init_block(b.data());
   tlv_cursor_t c;
   ASSERT_EQ(cursor_over(&c, b), TLV_OK);
-  ASSERT_EQ(tlv_append(&c, 0x5, "hello", 5), TLV_OK);
+  ASSERT_EQ(tlv_append(&c, 0x5, raw("hello", 5)), TLV_OK);
   EXPECT_EQ(std::memcmp(b.data() + 8, "hello\0\0\0", 8), 0);
   EXPECT_EQ(b.word(4), E);
 }
@@ -147,7 +147,7 @@ TEST(TlvCursor, InsertMovesEveryLaterSegment) {
   tlv_cursor_t c;
   ASSERT_EQ(cursor_over(&c, b), TLV_OK);
   ASSERT_EQ(tlv_find(&c, 0x0B), TLV_OK);
-  ASSERT_EQ(tlv_insert(&c, 0x0D, "\x55\x66", 2), TLV_OK);
+  ASSERT_EQ(tlv_insert(&c, 0x0D, raw("\x55\x66", 2)), TLV_OK);
   EXPECT_EQ(b.words(0, 16), (std::vector<uint32_t>{0x0A, 8, 0x11111111, 0x22222222, 0x0D, 2, 0x6655, 0x0B, 4,
                                                    0x33333333, E, 0x0C, 4, 0x44444444, E, F}));
   EXPECT_EQ(tlv_tag(&c), 0x0Du);
@@ -171,7 +171,7 @@ TEST(TlvCursor, ModifyShrinksAndGrowsTheTail) {
     tlv_words b = two_segments();
     tlv_cursor_t c;
     ASSERT_EQ(cursor_over(&c, b), TLV_OK);
-    ASSERT_EQ(tlv_modify(&c, twelve, k.length), TLV_OK) << k.name;
+    ASSERT_EQ(tlv_modify(&c, {twelve, k.length}), TLV_OK) << k.name;
     EXPECT_EQ(b.words(0, 16), k.expect) << k.name;
     EXPECT_EQ(c.current, b.at(0)) << k.name;
     EXPECT_EQ(c.end, b.at(k.end_word)) << k.name;
@@ -199,15 +199,15 @@ TEST(TlvCursor, RefusedEditsChangeNothing) {
     int rc;
   } cases[] = {
       {"delete END", [](tlv_cursor_t *c) { return on_end(c) ? tlv_delete(c) : -1; }, TLV_BAD_ARG},
-      {"modify END", [](tlv_cursor_t *c) { return on_end(c) ? tlv_modify(c, "x", 1) : -1; }, TLV_BAD_ARG},
-      {"insert an END tag", [](tlv_cursor_t *c) { return tlv_insert(c, E, "x", 1); }, TLV_BAD_ARG},
-      {"append an END tag", [](tlv_cursor_t *c) { return tlv_append(c, E, "x", 1); }, TLV_BAD_ARG},
-      {"insert too large", [&](tlv_cursor_t *c) { return tlv_insert(c, 0x9, big, 20); }, TLV_NO_SPACE},
-      {"grow too large", [&](tlv_cursor_t *c) { return tlv_modify(c, big, 28); }, TLV_NO_SPACE},
+      {"modify END", [](tlv_cursor_t *c) { return on_end(c) ? tlv_modify(c, raw("x", 1)) : -1; }, TLV_BAD_ARG},
+      {"insert an END tag", [](tlv_cursor_t *c) { return tlv_insert(c, E, raw("x", 1)); }, TLV_BAD_ARG},
+      {"append an END tag", [](tlv_cursor_t *c) { return tlv_append(c, E, raw("x", 1)); }, TLV_BAD_ARG},
+      {"insert too large", [&](tlv_cursor_t *c) { return tlv_insert(c, 0x9, {big, 20}); }, TLV_NO_SPACE},
+      {"grow too large", [&](tlv_cursor_t *c) { return tlv_modify(c, {big, 28}); }, TLV_NO_SPACE},
       {"edit after a failed search",
        [](tlv_cursor_t *c) {
          EXPECT_EQ(tlv_find(c, 0x99), TLV_NOT_FOUND);
-         return tlv_modify(c, "x", 1);
+         return tlv_modify(c, raw("x", 1));
        },
        TLV_BAD_ARG},
   };
@@ -238,9 +238,9 @@ TEST(TlvCursor, UpdateOrAppend) {
   tlv_words b = two_segments();
   tlv_cursor_t c;
   ASSERT_EQ(cursor_over(&c, b), TLV_OK);
-  ASSERT_EQ(tlv_update_or_append(&c, 0x0B, "\x07\x00\x00\x00", 4), TLV_OK);
+  ASSERT_EQ(tlv_update_or_append(&c, 0x0B, raw("\x07\x00\x00\x00", 4)), TLV_OK);
   EXPECT_EQ(b.word(6), 7u);
-  ASSERT_EQ(tlv_update_or_append(&c, 0x0E, nullptr, 0), TLV_OK);
+  ASSERT_EQ(tlv_update_or_append(&c, 0x0E, {}), TLV_OK);
   EXPECT_EQ(b.words(7, 3), (std::vector<uint32_t>{0x0E, 0, E}));
   EXPECT_EQ(tlv_last_segment_end(&c), b.at(13));
 }
@@ -249,7 +249,7 @@ TEST(TlvCursor, WriteItemReportsFailure) {
   tlv_words b(16);
   tlv_init_block(b.data());
   tlv_cursor_t c;
-  ASSERT_EQ(tlv_init_cursor_from_size(&c, b.data(), b.size()), TLV_OK);
+  ASSERT_EQ(tlv_init_cursor_from_size(&c, {b.data(), b.size()}), TLV_OK);
   tlv_words item(12, 0);
   item.set(0, {0x10200000, 4, 0x01020304});
   CaptureStderr();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "base/utils.h"
@@ -13,6 +14,11 @@
 // tag and an erased word.
 inline constexpr uint32_t E = TLV_TAG_END;
 inline constexpr uint32_t F = 0xFFFFFFFF;
+
+// A value written as a string literal: its first `length` bytes.
+inline std::span<const uint8_t> raw(const char *text, size_t length) {
+  return {reinterpret_cast<const uint8_t *>(text), length};
+}
 
 class tlv_words {
  public:

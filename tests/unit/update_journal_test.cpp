@@ -100,7 +100,7 @@ void reseal(bytes *file) {
   size_t meta_end = sizeof(update_journal_header_t) + kinds * sizeof(update_journal_kind_t) + ((path + 3) & ~3u);
   size_t from = offsetof(update_journal_header_t, started_lo);
   put_le32(file->data() + offsetof(update_journal_header_t, meta_crc),
-           crc32_partial(file->data() + from, meta_end - from, 0));
+           crc32_partial({file->data() + from, meta_end - from}, 0));
 }
 
 size_t first_copy(const bytes &file) {
@@ -153,7 +153,7 @@ TEST(UpdateJournalRecord, EachDamageIsRefusedWithItsReason) {
        [](bytes *f) {
          size_t at = first_copy(*f);
          put_le32(f->data() + at + 20, 1u << 30);
-         put_le32(f->data() + at + 36, crc32_partial(f->data() + at, 36, 0));
+         put_le32(f->data() + at + 36, crc32_partial({f->data() + at, 36}, 0));
        },
        UPDATE_JOURNAL_WRONG_SIZE},
   };

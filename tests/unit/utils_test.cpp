@@ -7,10 +7,10 @@
 #include <string>
 
 TEST(Crc32, CheckValueAndChaining) {
-  const char digits[] = "123456789";
-  EXPECT_EQ(crc32_partial(digits, 9, 0), 0x2DFD2D88u);
-  EXPECT_EQ(crc32_partial(digits + 4, 5, crc32_partial(digits, 4, 0)), 0x2DFD2D88u);
-  EXPECT_EQ(crc32_partial(digits, 0, 0x12345678u), 0x12345678u);
+  const auto *digits = reinterpret_cast<const uint8_t *>("123456789");
+  EXPECT_EQ(crc32_partial({digits, 9}, 0), 0x2DFD2D88u);
+  EXPECT_EQ(crc32_partial({digits + 4, 5}, crc32_partial({digits, 4}, 0)), 0x2DFD2D88u);
+  EXPECT_EQ(crc32_partial({digits, 0}, 0x12345678u), 0x12345678u);
   EXPECT_EQ(crc32_table[1], 0x77073096u);
 }
 

@@ -135,7 +135,7 @@ struct string_port {
   }
   std::string get(char k1, char k2) {
     char buf[64];
-    return dynamic_cfg_get_string(&ctx, k1, k2, buf, sizeof buf) < 0 ? "<none>" : buf;
+    return dynamic_cfg_get_string(&ctx, k1, k2, buf) < 0 ? "<none>" : buf;
   }
   std::vector<uint8_t> bytes;
   zqu_device dev{};
@@ -147,9 +147,9 @@ TEST(VersionRecords, StringReadsAreCutToTheBufferButReportTheFullLength) {
   string_port p(0x19248027);
   ASSERT_EQ(dynamic_cfg_set_string(&p.ctx, 'V', '0', "1.0.0"), 0);
   char small[4];
-  EXPECT_EQ(dynamic_cfg_get_string(&p.ctx, 'V', '0', small, sizeof small), 5);
+  EXPECT_EQ(dynamic_cfg_get_string(&p.ctx, 'V', '0', small), 5);
   EXPECT_STREQ(small, "1.0");
-  EXPECT_EQ(dynamic_cfg_get_string(&p.ctx, 'Z', 'Z', small, sizeof small), -1);
+  EXPECT_EQ(dynamic_cfg_get_string(&p.ctx, 'Z', 'Z', small), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -202,7 +202,7 @@ TEST(VersionRecords, FamilyGoesUnderV0AndVdExceptOnOneSubsystem) {
   ASSERT_EQ(dynamic_cfg_set_family(&common.dev, &common.ctx, "7.6.1.1006"), 0);
   EXPECT_EQ(common.get('V', '0'), "7.6.1.1006");
   char buf[32];
-  EXPECT_EQ(dynamic_cfg_get_family(&common.ctx, buf, sizeof buf), 10);
+  EXPECT_EQ(dynamic_cfg_get_family(&common.ctx, buf), 10);
   EXPECT_STREQ(buf, "7.6.1.1006");
 
   string_port special(0x103C80AB);
