@@ -49,12 +49,12 @@ void print_human_readable_versions(const zqu_device *dev, const firmware_version
 
 int print_ulvo_adapter_info(const zqu_device *dev, const firmware_versions *versions) {
   const ulvo_device *row = get_ulvo_device(dev);
-  unsigned domain, bus, device, function;
-  if (!row || get_pci_addr_nums(dev->pci_addr, &domain, &bus, &device, &function) != 0) return -1;
+  std::optional<pci_addr_nums> addr = row ? get_pci_addr_nums(dev->pci_addr) : std::nullopt;
+  if (!addr) return -1;
   std::printf(
       "\t<Device vendorID=\"%04x\" deviceID=\"%04x\" subDeviceID=\"%04x\" subVendorID=\"%04x\" bus=\"%x\" "
       "device=\"%x\" function=\"%x\" display=\"%s\">\n",
-      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, bus, device, function,
+      row->vendor_id, row->device_id, row->sub_device_id, row->sub_vendor_id, addr->bus, addr->device, addr->function,
       xml_escape(row->display_name).c_str());
   std::printf("\t\t<Application componentType=\"FRMW\" version=\"%s\" display=\"Application Firmware\"/>\n",
               xml_escape(get_version_for_ulvo(versions->bundle_version, false)).c_str());

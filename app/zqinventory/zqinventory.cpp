@@ -100,8 +100,7 @@ struct loop_outcome {
 // Only a listed adapter's master port stands in the Ulvo inventory, and only
 // when its Device element can name its bus, device and function.
 bool ulvo_candidate(const zqu_device *dev) {
-  unsigned domain, bus, device, function;
-  return get_ulvo_device(dev) && get_pci_addr_nums(dev->pci_addr, &domain, &bus, &device, &function) == 0;
+  return get_ulvo_device(dev) && get_pci_addr_nums(dev->pci_addr);
 }
 
 bool is_ulvo(uint32_t flag_options) { return flag_options & OPTION_ULVO; }

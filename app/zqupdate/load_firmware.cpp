@@ -43,8 +43,8 @@ zqupdate_image_t *load_firmware(const char *path, bool ipxe_image) {
   if (buf) {
     heap_ptr<zqupdate_image_t> image(static_cast<zqupdate_image_t *>(std::calloc(1, sizeof(zqupdate_image_t))));
     if (image) {
-      int rc = ipxe_image ? init_ipxe_image_from_buffer(buf.get(), length, image.get())
-                          : init_image_from_buffer(buf.get(), length, image.get());
+      int rc = ipxe_image ? init_ipxe_image_from_buffer({buf.get(), length}, image.get())
+                          : init_image_from_buffer({buf.get(), length}, image.get());
       if (rc == 0) {
         // The record points into the buffer and owns it from here (raw_image).
         buf.release();

@@ -108,7 +108,7 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
 
   if (nv_read_all(handle->nv, buf.get() + IMAGE_HEADER_SIZE) < 0) return nullptr;
   put_le32(buf.get() + IMAGE_HEADER_SIZE + part_size, crc32_partial({buf.get(), IMAGE_HEADER_SIZE + part_size}, 0));
-  if (init_image_from_buffer(buf.get(), total, image.get()) < 0) return nullptr;
+  if (init_image_from_buffer({buf.get(), total}, image.get()) < 0) return nullptr;
   // The record points into the buffer and now owns it (raw_image).
   buf.release();
   return image.release();
@@ -195,7 +195,7 @@ int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const u
   if (!buf) return -1;
   // Refused before anything is written (EFBIG when it does not fit): a cut
   // layout would leave the adapter without a bootable controller image.
-  if (signed_image_build_partition(image, buf.get(), part_size) < 0) return -1;
+  if (signed_image_build_partition(image, {buf.get(), part_size}) < 0) return -1;
   *contents = buf.get();
   *length = part_size;
   *layout = std::move(buf);

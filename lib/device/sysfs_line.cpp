@@ -8,7 +8,9 @@
 #include "sys/os.h"
 #include "sys/unique_fd.h"
 
-int read_first_line(const char *path, char *buf, size_t size) {
+int read_first_line(const char *path, std::span<char> line) {
+  char *buf = line.data();
+  size_t size = line.size();
   sys::os &os = sys::host();
   sys::unique_fd fd(os.open(path, O_RDONLY, 0));
   if (!fd.valid()) return -1;

@@ -58,9 +58,9 @@ bool driver_loaded() {
 }
 
 int parse_pci_addr(const char *addr, uint32_t *parsed_addr) {
-  unsigned dom, bus, dev, fn;
-  if (get_pci_addr_nums(addr, &dom, &bus, &dev, &fn) != 0) return -1;
-  *parsed_addr = (dom << 16) | (bus << 8) | (dev << 3) | fn;
+  std::optional<pci_addr_nums> n = get_pci_addr_nums(addr);
+  if (!n) return -1;
+  *parsed_addr = (n->domain << 16) | (n->bus << 8) | (n->device << 3) | n->function;
   return 0;
 }
 
@@ -85,7 +85,7 @@ bool netif_dir_filter(const std::string &name) {
 int get_phy_type_sysfs(const char *pci_addr) {
   char path[SYSFS_PATH_SIZE];
   char line[100];
-  if (read_first_line(pci_attr_path(path, pci_addr, "phy_type"), line, sizeof line) != 1) return -1;
+  if (read_first_line(pci_attr_path(path, pci_addr, "phy_type"), line) != 1) return -1;
   return static_cast<int>(std::strtol(line, nullptr, 0));
 }
 
@@ -117,13 +117,13 @@ int get_pci_conf_procfs(const char *path, uint8_t *header, size_t len) {
 }
 
 int get_pci_ids_procfs(zqu_device *dev) {
-  unsigned dom, bus, devno, fn;
-  if (get_pci_addr_nums(dev->pci_addr, &dom, &bus, &devno, &fn) != 0) return -1;
+  std::optional<pci_addr_nums> n = get_pci_addr_nums(dev->pci_addr);
+  if (!n) return -1;
   char path[64];
-  if (dom)
-    std::snprintf(path, sizeof path, "/proc/bus/pci/%.4x:%.2x/%.2x.%.1x", dom, bus, devno, fn);
+  if (n->domain)
+    std::snprintf(path, sizeof path, "/proc/bus/pci/%.4x:%.2x/%.2x.%.1x", n->domain, n->bus, n->device, n->function);
   else
-    std::snprintf(path, sizeof path, "/proc/bus/pci/%.2x/%.2x.%.1x", bus, devno, fn);
+    std::snprintf(path, sizeof path, "/proc/bus/pci/%.2x/%.2x.%.1x", n->bus, n->device, n->function);
   uint8_t header[48];
   if (get_pci_conf_procfs(path, header, sizeof header) != 0) return -1;
   dev->pci_device_id = (static_cast<uint32_t>(get_le16(header + 0x00)) << 16) + get_le16(header + 0x02);
@@ -215,9 +215,11 @@ int zqu_device_init() {
   return driver_loaded() ? 0 : -1;
 }
 
-int get_pci_addr_nums(const char *addr, unsigned *dom, unsigned *bus, unsigned *dev, unsigned *fn) {
-  assert(addr && dom && bus && dev && fn);
-  return std::sscanf(addr, "%x:%x:%x.%x", dom, bus, dev, fn) == 4 ? 0 : -1;
+std::optional<pci_addr_nums> get_pci_addr_nums(const char *addr) {
+  assert(addr);
+  pci_addr_nums n;
+  if (std::sscanf(addr, "%x:%x:%x.%x", &n.domain, &n.bus, &n.device, &n.function) != 4) return std::nullopt;
+  return n;
 }
 
 uint32_t zqu_parse_pci_addr(const zqu_device *dev) {

@@ -4,7 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/owned.h"
 
 struct dynamic_cfg_context;
 
@@ -57,11 +62,28 @@ int zqu_device_init();
 // or negative with errno (the array already released).
 int zqu_device_enum(zqu_device **pdevs);
 uint32_t zqu_parse_pci_addr(const zqu_device *dev);
-int get_pci_addr_nums(const char *addr, unsigned *dom, unsigned *bus, unsigned *dev, unsigned *fn);
+
+// The numbers of a PCI address text "domain:bus:device.function".
+struct pci_addr_nums {
+  unsigned domain;
+  unsigned bus;
+  unsigned device;
+  unsigned function;
+};
+// All four hexadecimal numbers (trailing text ignored), or none when the
+// text does not give them.
+std::optional<pci_addr_nums> get_pci_addr_nums(const char *addr);
 
 // Adapter identity.
-int zqu_device_get_vpd(zqu_device *dev, char **vpd_data, ssize_t *vpd_len);
+// A port's VPD image as read: a heap buffer the record owns.
+struct zqu_vpd {
+  int err = 0;  // 0, or a positive errno value and no bytes
+  heap_ptr<uint8_t> data;
+  size_t len = 0;
+  std::span<const uint8_t> bytes() const { return {data.get(), len}; }
+};
+zqu_vpd zqu_device_get_vpd(zqu_device *dev);
 uint32_t get_pci_id(const char *addr, const char *vendor_file, const char *device_file);
 bool get_zq_serial(zqu_device *dev);
 bool get_zq_serial_esxi(zqu_device *dev);
-void get_zq_serial_vpd(zqu_device *dev, const unsigned char *vpd, uint32_t vpd_len);
+void get_zq_serial_vpd(zqu_device *dev, std::span<const uint8_t> vpd);

@@ -62,7 +62,7 @@ void scan_brena_static_vpd(zqu_device *dev, const unsigned char *buffer, size_t 
   uint32_t offset = get_le32(buffer + offsetof(brena_mc_static_config_hdr_t, static_vpd_offset));
   uint32_t length = get_le32(buffer + offsetof(brena_mc_static_config_hdr_t, static_vpd_length));
   if (offset > size || length > size - offset) return;
-  get_zq_serial_vpd(dev, buffer + offset, length);
+  get_zq_serial_vpd(dev, {buffer + offset, length});
 }
 
 // Calder: a TLV partition with one VPD item per port.
@@ -75,7 +75,7 @@ void scan_c7a2_static_vpd(zqu_device *dev, unsigned char *buffer, size_t size) {
   uint32_t length = get_le32(item + offsetof(tlv_item_hdr, length));
   size_t value_at = static_cast<size_t>(item - buffer) + sizeof(tlv_item_hdr);
   if (length > size - value_at) return;
-  get_zq_serial_vpd(dev, item + sizeof(tlv_item_hdr), length);
+  get_zq_serial_vpd(dev, {item + sizeof(tlv_item_hdr), length});
 }
 
 }  // namespace
@@ -83,16 +83,18 @@ void scan_c7a2_static_vpd(zqu_device *dev, unsigned char *buffer, size_t size) {
 uint32_t get_pci_id(const char *addr, const char *vendor_file, const char *device_file) {
   char path[SYSFS_PATH_SIZE];
   char line[100];
-  if (read_first_line(pci_attr_path(path, addr, vendor_file), line, sizeof line) != 1) return 0;
+  if (read_first_line(pci_attr_path(path, addr, vendor_file), line) != 1) return 0;
   uint32_t id = static_cast<uint32_t>(std::strtoul(line, nullptr, 0)) << 16;
   if (id == 0) return 0;
-  int rc = read_first_line(pci_attr_path(path, addr, device_file), line, sizeof line);
+  int rc = read_first_line(pci_attr_path(path, addr, device_file), line);
   if (rc < 0) return id;
   if (rc == 0) return 0;
   return id + static_cast<uint32_t>(std::strtoul(line, nullptr, 0));
 }
 
-void get_zq_serial_vpd(zqu_device *dev, const unsigned char *vpd, uint32_t vpd_len) {
+void get_zq_serial_vpd(zqu_device *dev, std::span<const uint8_t> image) {
+  const uint8_t *vpd = image.data();
+  auto vpd_len = static_cast<uint32_t>(image.size());
   uint32_t pos = 0;
   while (pos < vpd_len) {
     unsigned char tag = vpd[pos];
@@ -114,12 +116,8 @@ void get_zq_serial_vpd(zqu_device *dev, const unsigned char *vpd, uint32_t vpd_l
 
 bool get_zq_serial(zqu_device *dev) {
   if (dev->serial_number[0] == '\0') {
-    char *vpd = nullptr;
-    ssize_t len = 0;
-    if (zqu_device_get_vpd(dev, &vpd, &len) == 0) {
-      get_zq_serial_vpd(dev, reinterpret_cast<unsigned char *>(vpd), static_cast<uint32_t>(len));
-      std::free(vpd);
-    }
+    zqu_vpd vpd = zqu_device_get_vpd(dev);
+    if (vpd.err == 0) get_zq_serial_vpd(dev, vpd.bytes());
   }
   return dev->serial_number[0] != '\0';
 }

@@ -24,11 +24,9 @@ namespace {
 // and bus: one adapter per bus, rather than every such port in one "adapter"
 // whose master would answer for boards it is not on.
 bool same_bus(const zqu_device *a, const zqu_device *b) {
-  unsigned dom_a, bus_a, dev_a, fn_a, dom_b, bus_b, dev_b, fn_b;
-  bool parsed_a = get_pci_addr_nums(a->pci_addr, &dom_a, &bus_a, &dev_a, &fn_a) == 0;
-  bool parsed_b = get_pci_addr_nums(b->pci_addr, &dom_b, &bus_b, &dev_b, &fn_b) == 0;
-  if (!parsed_a || !parsed_b) return parsed_a == parsed_b;
-  return dom_a == dom_b && bus_a == bus_b;
+  std::optional<pci_addr_nums> na = get_pci_addr_nums(a->pci_addr), nb = get_pci_addr_nums(b->pci_addr);
+  if (!na || !nb) return na.has_value() == nb.has_value();
+  return na->domain == nb->domain && na->bus == nb->bus;
 }
 
 bool same_adapter(const zqu_device *master, const zqu_device *other) {

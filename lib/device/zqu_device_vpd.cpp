@@ -143,8 +143,8 @@ int read_vpd_window(int fd, int cap, unsigned char *buf) {
   return VPD_WINDOW;
 }
 
-bool read_vpd_from_pci(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
-  heap_ptr<unsigned char> buf(static_cast<unsigned char *>(std::malloc(VPD_WINDOW)));
+bool read_vpd_from_pci(zqu_device *dev, zqu_vpd *vpd) {
+  heap_ptr<uint8_t> buf(static_cast<uint8_t *>(std::malloc(VPD_WINDOW)));
   if (!buf) return false;
   sys::unique_fd fd(get_config_fd(dev));
   if (!fd.valid()) return false;
@@ -153,12 +153,12 @@ bool read_vpd_from_pci(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
   sys::host().flock(fd.get(), LOCK_UN);
   fd.reset();
   if (len == 0) return false;
-  *vpd_data = reinterpret_cast<char *>(buf.release());
-  *vpd_len = len;
+  vpd->data = std::move(buf);
+  vpd->len = static_cast<size_t>(len);
   return true;
 }
 
-int read_vpd_from_sysfs(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
+int read_vpd_from_sysfs(zqu_device *dev, zqu_vpd *vpd) {
   sys::os &os = sys::host();
   heap_ptr<char> path(static_cast<char *>(std::malloc(SYSFS_VPD_STEP)));
   if (!path) return ENOMEM;
@@ -170,10 +170,10 @@ int read_vpd_from_sysfs(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
     return err;
   }
   path.reset();
-  heap_ptr<char> data;
+  heap_ptr<uint8_t> data;
   size_t total = 0;
   for (;;) {
-    auto *grown = static_cast<char *>(std::realloc(data.get(), total + SYSFS_VPD_STEP));
+    auto *grown = static_cast<uint8_t *>(std::realloc(data.get(), total + SYSFS_VPD_STEP));
     if (!grown) return ENOMEM;
     data.release();
     data.reset(grown);
@@ -184,15 +184,15 @@ int read_vpd_from_sysfs(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
     if (static_cast<size_t>(n) < SYSFS_VPD_STEP) break;
   }
   fd.reset();
-  *vpd_data = data.release();
-  *vpd_len = static_cast<ssize_t>(total);
+  vpd->data = std::move(data);
+  vpd->len = total;
   return 0;
 }
 
 }  // namespace
 
-int zqu_device_get_vpd(zqu_device *dev, char **vpd_data, ssize_t *vpd_len) {
-  *vpd_data = nullptr;
-  if (read_vpd_from_pci(dev, vpd_data, vpd_len)) return 0;
-  return read_vpd_from_sysfs(dev, vpd_data, vpd_len);
+zqu_vpd zqu_device_get_vpd(zqu_device *dev) {
+  zqu_vpd vpd;
+  if (!read_vpd_from_pci(dev, &vpd)) vpd.err = read_vpd_from_sysfs(dev, &vpd);
+  return vpd;
 }

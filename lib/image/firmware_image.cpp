@@ -69,7 +69,9 @@ void image_trailer_encode(const image_trailer_t &trailer, uint8_t *bytes) {
   put_le32(bytes + offsetof(image_trailer_t, crc32), trailer.crc32);
 }
 
-int init_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *image) {
+int init_image_from_buffer(std::span<uint8_t> file, zqupdate_image_t *image) {
+  uint8_t *buffer = file.data();
+  size_t length = file.size();
   if (buffer == nullptr || image == nullptr) return fail_invalid();
 
   *image = zqupdate_image_t{};
@@ -111,7 +113,9 @@ int init_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *ima
   return 0;
 }
 
-int init_ipxe_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *image) {
+int init_ipxe_image_from_buffer(std::span<uint8_t> rom, zqupdate_image_t *image) {
+  uint8_t *buffer = rom.data();
+  size_t length = rom.size();
   if (buffer == nullptr || image == nullptr || length < sizeof pci_rom_signature ||
       memcmp(buffer, pci_rom_signature, sizeof pci_rom_signature) != 0)
     return fail_invalid();
@@ -151,7 +155,7 @@ int init_image_from_fw_ops(const firmware_ops *entry, zqupdate_image_t *image) {
     image->format = IMAGE_FORMAT_NO_IMAGE;
     return 0;
   }
-  if (init_image_from_buffer(entry->default_image.image_data, entry->default_image.image_size, image) != 0)
+  if (init_image_from_buffer({entry->default_image.image_data, entry->default_image.image_size}, image) != 0)
     return fail_invalid();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "firmware/firmware_version.h"
 
@@ -113,12 +114,12 @@ struct zqupdate_image_t {
 // Parses an unsigned or signed image held in buffer. 0, or -1 with errno
 // EINVAL; on a CRC mismatch the record keeps what was filled in. The signed
 // path prints the CMS parser's messages on standard output.
-int init_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *image);
+int init_image_from_buffer(std::span<uint8_t> buffer, zqupdate_image_t *image);
 
 // Wraps a raw iPXE boot ROM (PCI expansion ROM, starting 0x55 0xAA) with a
 // made-up boot ROM header of version 9.9.9.9999. 0, or -1 with errno EINVAL
 // (not such a ROM) or ENOMEM. Release the record with image_release.
-int init_ipxe_image_from_buffer(uint8_t *buffer, size_t length, zqupdate_image_t *image);
+int init_ipxe_image_from_buffer(std::span<uint8_t> buffer, zqupdate_image_t *image);
 
 // Prepares a catalogue entry's built-in image record: an empty slot gives
 // IMAGE_FORMAT_NO_IMAGE and 0. -1 with errno EINVAL for an invalid image.

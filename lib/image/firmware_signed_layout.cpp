@@ -45,7 +45,9 @@ void signed_image_chunk_hdr_encode(const signed_image_chunk_hdr_t &h, uint8_t *b
     put_le32(bytes + offsetof(signed_image_chunk_hdr_t, reserved) + 4 * i, h.reserved[i]);
 }
 
-int signed_image_build_partition(const zqupdate_image_t *image, uint8_t *part, size_t part_size) {
+int signed_image_build_partition(const zqupdate_image_t *image, std::span<uint8_t> partition) {
+  uint8_t *part = partition.data();
+  size_t part_size = partition.size();
   if (image == nullptr || part == nullptr || image->format != IMAGE_FORMAT_SIGNED) {
     errno = EINVAL;
     return -1;

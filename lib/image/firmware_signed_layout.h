@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "image/firmware_image.h"
 
@@ -46,8 +47,8 @@ inline constexpr size_t SIGNED_IMAGE_LAYOUT_OVERHEAD = NUM_SIGNED_IMAGE_CHUNKS *
 signed_image_chunk_hdr_t signed_image_chunk_hdr_decode(const uint8_t *bytes);
 void signed_image_chunk_hdr_encode(const signed_image_chunk_hdr_t &hdr, uint8_t *bytes);
 
-// Fills part (part_size bytes, the whole partition) with the partition image
+// Fills part (the whole partition) with the partition image
 // of a parsed signed image; 0xFF wherever no chunk lies. 0, or -1 with errno
 // EINVAL (not a parsed signed image) or EFBIG (its parts and chunk headers
 // do not fit the partition; part is left untouched).
-int signed_image_build_partition(const zqupdate_image_t *image, uint8_t *part, size_t part_size);
+int signed_image_build_partition(const zqupdate_image_t *image, std::span<uint8_t> partition);

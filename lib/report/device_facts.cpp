@@ -41,7 +41,9 @@ const char *adapter_kind_name(const zqu_device *dev) {
   }
 }
 
-std::string vpd_identifier_string(const unsigned char *vpd, uint32_t vpd_len) {
+std::string vpd_identifier_string(std::span<const uint8_t> image) {
+  const uint8_t *vpd = image.data();
+  auto vpd_len = static_cast<uint32_t>(image.size());
   uint32_t pos = 0;
   while (pos < vpd_len) {
     unsigned char tag = vpd[pos];
@@ -69,12 +71,9 @@ std::string vpd_identifier_string(const unsigned char *vpd, uint32_t vpd_len) {
 
 std::string adapter_product_name(zqu_device *dev) {
   if (run_on_esxi) return {};
-  char *vpd = nullptr;
-  ssize_t len = 0;
-  if (zqu_device_get_vpd(dev, &vpd, &len) != 0 || !vpd) return {};
-  std::string name = vpd_identifier_string(reinterpret_cast<unsigned char *>(vpd), static_cast<uint32_t>(len));
-  std::free(vpd);
-  return name;
+  zqu_vpd vpd = zqu_device_get_vpd(dev);
+  if (vpd.err != 0 || !vpd.data) return {};
+  return vpd_identifier_string(vpd.bytes());
 }
 
 namespace {
@@ -90,10 +89,9 @@ void text_or_null(json_writer &w, const std::string &text) {
 
 adapter_facts describe_adapter(zqu_device *master) {
   adapter_facts a;
-  unsigned dom, bus, devno, fn;
   char addr[32];
-  if (get_pci_addr_nums(master->pci_addr, &dom, &bus, &devno, &fn) == 0)
-    std::snprintf(addr, sizeof addr, "%04x:%02x:%02x", dom, bus, devno);
+  if (std::optional<pci_addr_nums> n = get_pci_addr_nums(master->pci_addr))
+    std::snprintf(addr, sizeof addr, "%04x:%02x:%02x", n->domain, n->bus, n->device);
   else
     std::snprintf(addr, sizeof addr, "%s", master->pci_addr);
   a.pci_address = addr;
@@ -117,8 +115,7 @@ port_facts describe_port(const zqu_device *dev) {
   p.interface = dev->netif_name;
   p.mac = dev->mac_addr;
   p.pci_address = dev->pci_addr;
-  unsigned dom, bus, devno, fn;
-  if (get_pci_addr_nums(dev->pci_addr, &dom, &bus, &devno, &fn) == 0) p.pci_function = static_cast<int>(fn);
+  if (std::optional<pci_addr_nums> n = get_pci_addr_nums(dev->pci_addr)) p.pci_function = static_cast<int>(n->function);
   return p;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "device/zqu_device.h"
@@ -27,7 +28,7 @@ const char *adapter_kind_name(const zqu_device *dev);
 // when there is none (or the VPD cannot be read here, as on ESXi).
 std::string adapter_product_name(zqu_device *dev);
 // The same, from VPD bytes already read.
-std::string vpd_identifier_string(const unsigned char *vpd, uint32_t vpd_len);
+std::string vpd_identifier_string(std::span<const uint8_t> vpd);
 
 // An adapter as the documents name it, copied out of its master port so
 // that it outlives the port array.

@@ -188,7 +188,9 @@ std::vector<uint8_t> update_journal_encode(const update_journal_entry &e) {
   return out;
 }
 
-update_journal_problem update_journal_decode(const uint8_t *file, size_t len, update_journal_entry *out) {
+update_journal_problem update_journal_decode(std::span<const uint8_t> bytes, update_journal_entry *out) {
+  const uint8_t *file = bytes.data();
+  size_t len = bytes.size();
   if (len < HEADER || get_le32(file + offsetof(update_journal_header_t, magic)) != UPDATE_JOURNAL_MAGIC)
     return UPDATE_JOURNAL_NOT_AN_ENTRY;
   if (get_le16(file + offsetof(update_journal_header_t, format)) != UPDATE_JOURNAL_FORMAT ||
@@ -294,7 +296,7 @@ int update_journal_list(std::vector<update_journal_file> *out) {
     update_journal_file f{name, UPDATE_JOURNAL_OK, 0, {}};
     std::vector<uint8_t> bytes;
     f.problem = read_entry_file(entry_path(name), &bytes, &f.read_errno);
-    if (f.problem == UPDATE_JOURNAL_OK) f.problem = update_journal_decode(bytes.data(), bytes.size(), &f.entry);
+    if (f.problem == UPDATE_JOURNAL_OK) f.problem = update_journal_decode(bytes, &f.entry);
     if (f.problem == UPDATE_JOURNAL_OK && f.entry.pci_addr != name) f.problem = UPDATE_JOURNAL_WRONG_NAME;
     out->push_back(std::move(f));
   }

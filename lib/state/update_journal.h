@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,7 @@ const char *update_journal_problem_text(update_journal_problem problem);
 std::vector<uint8_t> update_journal_encode(const update_journal_entry &entry);
 // Checks the bytes of a journal file and decodes them: UPDATE_JOURNAL_OK
 // with *out filled, or why not (*out then unspecified).
-update_journal_problem update_journal_decode(const uint8_t *bytes, size_t len, update_journal_entry *out);
+update_journal_problem update_journal_decode(std::span<const uint8_t> file, update_journal_entry *out);
 
 // One file of the journal as read: its entry, or why it is not believed.
 struct update_journal_file {

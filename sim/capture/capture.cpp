@@ -172,7 +172,7 @@ std::vector<std::string> interface_names(const host &h) {
 // captured host lists them in. Without the number, name order.
 long interface_index(const std::string &name) {
   char path[SYSFS_PATH_SIZE], line[32];
-  if (read_first_line(netif_attr_path(path, name.c_str(), "ifindex"), line, sizeof line) != 1) return LONG_MAX;
+  if (read_first_line(netif_attr_path(path, name.c_str(), "ifindex"), line) != 1) return LONG_MAX;
   return std::strtol(line, nullptr, 10);
 }
 
@@ -206,8 +206,10 @@ port capture_port(const zqu_device *dev) {
   port p;
   p.name = dev->netif_name;
   mac_from_text(dev->mac_addr, &p.mac);
-  unsigned domain, bus;
-  get_pci_addr_nums(dev->pci_addr, &domain, &bus, &p.device, &p.function);
+  if (std::optional<pci_addr_nums> n = get_pci_addr_nums(dev->pci_addr)) {
+    p.device = n->device;
+    p.function = n->function;
+  }
   p.phy_type = dev->phy_type;
   interface_flags(dev->netif_name, &p.flags);
   ethtool_drvinfo info;
@@ -271,26 +273,27 @@ void capture_vpd(zqu_device *dev, adapter *a) {
     if (fd >= 0) sys::host().close(fd);
   }
   probe_config_space(dev, &a->vpd_opts);
-  char *vpd = nullptr;
-  ssize_t len = 0;
-  if (zqu_device_get_vpd(dev, &vpd, &len) == 0 && vpd) a->vpd.assign(vpd, vpd + len);
-  std::free(vpd);
+  zqu_vpd vpd = zqu_device_get_vpd(dev);
+  if (vpd.err == 0 && vpd.data) a->vpd.assign(vpd.bytes().begin(), vpd.bytes().end());
 }
 
 // One adapter: the ports the tools grouped together on one PCI bus.
 bool same_adapter(const zqu_device *a, const zqu_device *b) {
-  unsigned da, ba, xa, fa, db, bb, xb, fb;
-  get_pci_addr_nums(a->pci_addr, &da, &ba, &xa, &fa);
-  get_pci_addr_nums(b->pci_addr, &db, &bb, &xb, &fb);
-  return da == db && ba == bb && a->pci_device_id == b->pci_device_id && a->pci_subsystem_id == b->pci_subsystem_id &&
+  // An address that does not parse reads as zeros rather than as whatever
+  // the stack held.
+  pci_addr_nums na = get_pci_addr_nums(a->pci_addr).value_or(pci_addr_nums{});
+  pci_addr_nums nb = get_pci_addr_nums(b->pci_addr).value_or(pci_addr_nums{});
+  return na.domain == nb.domain && na.bus == nb.bus && a->pci_device_id == b->pci_device_id && a->pci_subsystem_id == b->pci_subsystem_id &&
          std::strcmp(a->serial_number, b->serial_number) == 0;
 }
 
 adapter capture_adapter(const host &h, const std::vector<zqu_device *> &ports, bool flash) {
   adapter a;
   zqu_device *first = ports.front();
-  unsigned device, function;
-  get_pci_addr_nums(first->pci_addr, &a.domain, &a.bus, &device, &function);
+  if (std::optional<pci_addr_nums> n = get_pci_addr_nums(first->pci_addr)) {
+    a.domain = n->domain;
+    a.bus = n->bus;
+  }
   a.vendor_id = static_cast<uint16_t>(first->pci_device_id >> 16);
   a.device_id = static_cast<uint16_t>(first->pci_device_id);
   a.subsys_vendor_id = static_cast<uint16_t>(first->pci_subsystem_id >> 16);

@@ -67,12 +67,13 @@ void check_mac(const std::string &text) {
 }
 
 void check_pci_address(const std::string &text) {
-  unsigned dom, bus, dev, fn;
-  if (get_pci_addr_nums(text.c_str(), &dom, &bus, &dev, &fn) != 0) return;
+  std::optional<pci_addr_nums> n = get_pci_addr_nums(text.c_str());
+  if (!n) return;
   char printed[64];
-  std::snprintf(printed, sizeof printed, "%x:%x:%x.%x", dom, bus, dev, fn);
-  unsigned d2, b2, v2, f2;
-  FUZZ_REQUIRE(get_pci_addr_nums(printed, &d2, &b2, &v2, &f2) == 0 && d2 == dom && b2 == bus && v2 == dev && f2 == fn);
+  std::snprintf(printed, sizeof printed, "%x:%x:%x.%x", n->domain, n->bus, n->device, n->function);
+  std::optional<pci_addr_nums> again = get_pci_addr_nums(printed);
+  FUZZ_REQUIRE(again && again->domain == n->domain && again->bus == n->bus && again->device == n->device &&
+               again->function == n->function);
 }
 
 // The first quoted name of the text, so that a lookup can succeed.

@@ -22,7 +22,7 @@ bool inside(const uint8_t *buf, size_t len, const uint8_t *at, size_t n) {
 void check_ipxe(uint8_t *buf, size_t size) {
   zqupdate_image_t image{};
   errno = 0;
-  int rc = init_ipxe_image_from_buffer(buf, size, &image);
+  int rc = init_ipxe_image_from_buffer({buf, size}, &image);
   bool rom = size >= 2 && buf[0] == 0x55 && buf[1] == 0xAA;
   if (rc != 0) {
     if (rom || errno != EINVAL) abort();
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size != 0) memcpy(buf, data, size);
 
   zqupdate_image_t image{};
-  if (init_image_from_buffer(buf, size, &image) == 0) {
+  if (init_image_from_buffer({buf, size}, &image) == 0) {
     if (!inside(buf, size, image.reflash_header, image.reflash_header_len) ||
         !inside(buf, size, image.image_code, image.image_code_len) ||
         !inside(buf, size, image.reflash_trailer, image.reflash_trailer_len))
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // Lay the image out in the smallest partition it fits.
       std::vector<uint8_t> part(image.image_code_len + image.cms_header_len + image.reflash_header_len +
                                 image.reflash_trailer_len + image.signature_len + SIGNED_IMAGE_LAYOUT_OVERHEAD);
-      if (signed_image_build_partition(&image, part.data(), part.size()) != 0) abort();
+      if (signed_image_build_partition(&image, part) != 0) abort();
     }
   }
   check_ipxe(buf, size);

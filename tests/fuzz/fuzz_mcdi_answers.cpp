@@ -195,7 +195,7 @@ void write_controller_image(zqu_device *dev, unsigned subtype) {
     return sim::make_reflash_image(spec);
   }();
   zqupdate_image_t image{};
-  FUZZ_REQUIRE(init_image_from_buffer(file.data(), file.size(), &image) == 0);
+  FUZZ_REQUIRE(init_image_from_buffer(file, &image) == 0);
   errno = 0;
   nv_fw_context *handle = nv_fw_open(mcfw_entry(subtype), dev);
   if (!handle) {

@@ -29,7 +29,7 @@ bool plain(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   update_journal_entry entry;
-  update_journal_problem problem = update_journal_decode(data, size, &entry);
+  update_journal_problem problem = update_journal_decode({data, size}, &entry);
   require(update_journal_problem_text(problem) != nullptr);
   if (problem != UPDATE_JOURNAL_OK) return 0;
 

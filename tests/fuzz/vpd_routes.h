@@ -46,7 +46,7 @@ void require_sound_serial(const zqu_device &dev, const bytes &input) {
 
 std::string scan(const uint8_t *vpd, size_t len) {
   zqu_device dev{};
-  get_zq_serial_vpd(&dev, vpd, static_cast<uint32_t>(len));
+  get_zq_serial_vpd(&dev, {vpd, len});
   return dev.serial_number;
 }
 
@@ -89,11 +89,12 @@ sim::host host_for(route r, const bytes &input) {
 
 // The Linux routes: the bytes as delivered, then the enumeration's serial.
 void check_linux_read(route r, const bytes &input, zqu_device *dev) {
-  char *vpd = nullptr;
-  ssize_t len = 0;
   zqu_device probe{};
   std::memcpy(probe.netif_name, dev->netif_name, sizeof probe.netif_name);
-  FUZZ_REQUIRE(zqu_device_get_vpd(&probe, &vpd, &len) == 0 && len >= 0);
+  zqu_vpd read = zqu_device_get_vpd(&probe);
+  FUZZ_REQUIRE(read.err == 0);
+  const uint8_t *vpd = read.data.get();
+  auto len = static_cast<ssize_t>(read.len);
   // Unused VPD space reads erased through the window.
   bytes expected = input;
   if (r == PCI_WINDOW) {
@@ -106,9 +107,8 @@ void check_linux_read(route r, const bytes &input, zqu_device *dev) {
   // What the window stopped short of reading cannot change the serial.
   bytes whole = input;
   if (r == PCI_WINDOW) whole.resize(VPD_WINDOW, 0xFF);
-  FUZZ_REQUIRE(scan(reinterpret_cast<uint8_t *>(vpd), static_cast<size_t>(len)) == dev->serial_number);
+  FUZZ_REQUIRE(scan(vpd, static_cast<size_t>(len)) == dev->serial_number);
   FUZZ_REQUIRE(scan(whole.data(), whole.size()) == dev->serial_number);
-  std::free(vpd);
 }
 
 // Brena keeps the VPD where its static configuration header says.
@@ -129,7 +129,7 @@ inline int run_vpd_routes(const uint8_t *data, size_t size, bool window_only) {
   bytes input = in.rest();
 
   zqu_device direct{};
-  get_zq_serial_vpd(&direct, input.data(), static_cast<uint32_t>(input.size()));
+  get_zq_serial_vpd(&direct, input);
   require_sound_serial(direct, input);
 
   fuzz::run run(host_for(r, input));

@@ -211,7 +211,7 @@ TEST_F(CmsOpenssl, SignedFilesOfTheAcceptedShapeParse) {
 
     zqupdate_image_t im{};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(init_image_from_buffer(file.data(), file.size(), &im), 0);
+    EXPECT_EQ(init_image_from_buffer(file, &im), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(im.format, IMAGE_FORMAT_SIGNED);
     EXPECT_EQ(im.cms_header_len, r.offset);

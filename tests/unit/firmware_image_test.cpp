@@ -32,7 +32,7 @@ parsed parse_image(const bytes &input) {
   p.buf.shrink_to_fit();
   testing::internal::CaptureStdout();
   errno = 0;
-  p.rc = init_image_from_buffer(p.buf.empty() ? nullptr : p.buf.data(), p.buf.size(), &p.image);
+  p.rc = init_image_from_buffer({p.buf.empty() ? nullptr : p.buf.data(), p.buf.size()}, &p.image);
   p.err = errno;
   p.out = testing::internal::GetCapturedStdout();
   return p;
@@ -243,10 +243,10 @@ TEST(ImageBuffer, NullArgumentsAreInvalid) {
   bytes b = valid();
   zqupdate_image_t im{};
   errno = 0;
-  EXPECT_EQ(init_image_from_buffer(nullptr, 10, &im), -1);
+  EXPECT_EQ(init_image_from_buffer({static_cast<uint8_t *>(nullptr), 10}, &im), -1);
   EXPECT_EQ(errno, EINVAL);
   errno = 0;
-  EXPECT_EQ(init_image_from_buffer(b.data(), b.size(), nullptr), -1);
+  EXPECT_EQ(init_image_from_buffer(b, nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -315,7 +315,7 @@ TEST(IpxeImage, WrapsAnExpansionRomWithAMadeUpHeader) {
     rom[0] = 0x55;
     rom[1] = 0xAA;
     zqupdate_image_t im{};
-    ASSERT_EQ(init_ipxe_image_from_buffer(rom.data(), rom.size(), &im), 0);
+    ASSERT_EQ(init_ipxe_image_from_buffer(rom, &im), 0);
     EXPECT_EQ(im.format, IMAGE_FORMAT_UNSIGNED);
     EXPECT_EQ(im.raw_image, rom.data());
     EXPECT_EQ(im.image_code, rom.data());
@@ -345,11 +345,11 @@ TEST(IpxeImage, RefusesWhatIsNotAnExpansionRom) {
   zqupdate_image_t im{};
   for (bytes *b : {&swapped, &one, &reflash}) {
     errno = 0;
-    EXPECT_EQ(init_ipxe_image_from_buffer(b->data(), b->size(), &im), -1);
+    EXPECT_EQ(init_ipxe_image_from_buffer(*b, &im), -1);
     EXPECT_EQ(errno, EINVAL);
   }
   errno = 0;
-  EXPECT_EQ(init_ipxe_image_from_buffer(nullptr, 4, &im), -1);
+  EXPECT_EQ(init_ipxe_image_from_buffer({static_cast<uint8_t *>(nullptr), 4}, &im), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 

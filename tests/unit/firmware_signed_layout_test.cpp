@@ -17,7 +17,7 @@ class SignedLayout : public testing::Test {
     want.code = image_builder::code_of_length(300);
     file_ = image_builder::make_signed_image(image_builder::make_reflash_image(want));
     testing::internal::CaptureStdout();
-    ASSERT_EQ(init_image_from_buffer(file_.data(), file_.size(), &image_), 0);
+    ASSERT_EQ(init_image_from_buffer(file_, &image_), 0);
     testing::internal::GetCapturedStdout();
     L = image_.image_code_len;
     M = image_.cms_header_len;
@@ -49,7 +49,7 @@ void expect_chunk(const bytes &part, size_t at, uint32_t id, size_t offset, size
 TEST_F(SignedLayout, PlacesEveryChunkAndFillsTheRestWithOnes) {
   const size_t P = needed() + 1000;
   bytes part(P, 0x00);
-  ASSERT_EQ(signed_image_build_partition(&image_, part.data(), part.size()), 0);
+  ASSERT_EQ(signed_image_build_partition(&image_, part), 0);
 
   EXPECT_EQ(slice(part.data(), L), slice(image_.image_code, L));
   expect_chunk(part, L, SIGNED_IMAGE_CHUNK_REFLASH_TRAILER, L + M + H + 96, T);
@@ -70,7 +70,7 @@ TEST_F(SignedLayout, PlacesEveryChunkAndFillsTheRestWithOnes) {
 // gives back the signed file byte for byte.
 TEST_F(SignedLayout, ChunkChainReassemblesTheSignedFile) {
   bytes part(needed() + 77);
-  ASSERT_EQ(signed_image_build_partition(&image_, part.data(), part.size()), 0);
+  ASSERT_EQ(signed_image_build_partition(&image_, part), 0);
 
   bytes chunks[NUM_SIGNED_IMAGE_CHUNKS];
   size_t hdr_at = part.size() - SIGNED_IMAGE_CHUNK_HDR_SIZE;
@@ -90,12 +90,12 @@ TEST_F(SignedLayout, ChunkChainReassemblesTheSignedFile) {
 
 TEST_F(SignedLayout, NeedsRoomForAllPartsAndFiveHeaders) {
   bytes exact(needed());
-  EXPECT_EQ(signed_image_build_partition(&image_, exact.data(), exact.size()), 0);
+  EXPECT_EQ(signed_image_build_partition(&image_, exact), 0);
   expect_chunk(exact, exact.size() - 32, SIGNED_IMAGE_CHUNK_CMS_HEADER, L + 32, M);
 
   bytes small(needed() - 1, 0x5A);
   errno = 0;
-  EXPECT_EQ(signed_image_build_partition(&image_, small.data(), small.size()), -1);
+  EXPECT_EQ(signed_image_build_partition(&image_, small), -1);
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(small, bytes(needed() - 1, 0x5A));
 }
@@ -103,10 +103,10 @@ TEST_F(SignedLayout, NeedsRoomForAllPartsAndFiveHeaders) {
 TEST(SignedLayoutInput, OnlySignedImagesHaveALayout) {
   bytes reflash = image_builder::make_reflash_image();
   zqupdate_image_t im{};
-  ASSERT_EQ(init_image_from_buffer(reflash.data(), reflash.size(), &im), 0);
+  ASSERT_EQ(init_image_from_buffer(reflash, &im), 0);
   bytes part(4096);
   errno = 0;
-  EXPECT_EQ(signed_image_build_partition(&im, part.data(), part.size()), -1);
+  EXPECT_EQ(signed_image_build_partition(&im, part), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 

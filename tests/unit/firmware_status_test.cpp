@@ -69,7 +69,7 @@ class filled_slot {
     shape.subtype = all_firmware_ops[index]->subtype;
     shape.version = version;
     bytes_ = image_builder::make_reflash_image(shape);
-    EXPECT_EQ(init_image_from_buffer(bytes_.data(), bytes_.size(), &default_images[index]), 0);
+    EXPECT_EQ(init_image_from_buffer(bytes_, &default_images[index]), 0);
   }
   ~filled_slot() {
     for (size_t i = 0; i < NUM_FIRMWARE_OPS; ++i) init_image_from_fw_ops(all_firmware_ops[i], &default_images[i]);

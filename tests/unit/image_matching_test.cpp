@@ -31,7 +31,7 @@ struct parsed_image {
   std::vector<uint8_t> bytes;
   zqupdate_image_t image{};
   explicit parsed_image(const image_builder::reflash_shape &shape) : bytes(image_builder::make_reflash_image(shape)) {
-    EXPECT_EQ(init_image_from_buffer(bytes.data(), bytes.size(), &image), 0);
+    EXPECT_EQ(init_image_from_buffer(bytes, &image), 0);
   }
 };
 
@@ -68,7 +68,7 @@ TEST(ImageMatching, IpxeImageServesBothLaterBootRomsAndKeepsTheNewSubtype) {
   rom[1] = 0xAA;
   rom[2] = 8;
   zqupdate_image_t ipxe{};
-  ASSERT_EQ(init_ipxe_image_from_buffer(rom.data(), rom.size(), &ipxe), 0);
+  ASSERT_EQ(init_ipxe_image_from_buffer(rom, &ipxe), 0);
   zqupdate_image_t *got = nullptr;
   EXPECT_TRUE(match_firmware(nullptr, entry(IMAGE_TYPE_BOOTROM, 6), &ipxe, 0, &got));
   EXPECT_TRUE(match_firmware(nullptr, entry(IMAGE_TYPE_BOOTROM, 7), &ipxe, 0, &got));

@@ -75,9 +75,7 @@ TEST(VpdIdentifierString, TakesTheIdentifierResourceWithoutPadding) {
       {std::string("\x82\x02\x00\x00\x00", 5), ""},                       // padding only
   };
   for (const row &r : rows)
-    EXPECT_EQ(vpd_identifier_string(reinterpret_cast<const unsigned char *>(r.vpd.data()),
-                                    static_cast<uint32_t>(r.vpd.size())),
-              r.name);
+    EXPECT_EQ(vpd_identifier_string({reinterpret_cast<const uint8_t *>(r.vpd.data()), r.vpd.size()}), r.name);
 }
 
 }  // namespace

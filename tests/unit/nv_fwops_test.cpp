@@ -45,8 +45,7 @@ struct held_image {
   bytes file;
   zqupdate_image_t image{};
   explicit held_image(bytes f, bool ipxe = false) : file(std::move(f)) {
-    int rc = ipxe ? init_ipxe_image_from_buffer(file.data(), file.size(), &image)
-                  : init_image_from_buffer(file.data(), file.size(), &image);
+    int rc = ipxe ? init_ipxe_image_from_buffer(file, &image) : init_image_from_buffer(file, &image);
     EXPECT_EQ(rc, 0);
   }
   ~held_image() { image_release(&image); }
@@ -264,7 +263,7 @@ TEST(NvFwOps, SignedControllerFirmwareIsLaidOutOverThePartition) {
   write_result r = write_through(catalogue_entry(IMAGE_TYPE_MCFW, 37), t.port("eth0"), &img.image);
   EXPECT_EQ(r.rc, 0) << r.stderr_text;
   bytes want(p.size);
-  ASSERT_EQ(signed_image_build_partition(&img.image, want.data(), want.size()), 0);
+  ASSERT_EQ(signed_image_build_partition(&img.image, want), 0);
   EXPECT_EQ(p.contents, want);
   signed_image_chunk_hdr_t last = signed_image_chunk_hdr_decode(&p.contents[p.size - 32]);
   EXPECT_EQ(last.magic, 0xC7A25161u);

@@ -236,7 +236,7 @@ bytes with_checksum(const bytes &before, const bytes &items, uint8_t off = 0) {
 
 std::string tools_serial(const bytes &vpd) {
   zqu_device dev{};
-  get_zq_serial_vpd(&dev, vpd.data(), static_cast<uint32_t>(vpd.size()));
+  get_zq_serial_vpd(&dev, vpd);
   return dev.serial_number;
 }
 

@@ -36,12 +36,12 @@ TEST(ReadFirstLine, ShapesOfAttributeFiles) {
   for (const auto &c : cases) {
     std::string path = temp_file(c.contents);
     char buf[100];
-    EXPECT_EQ(read_first_line(path.c_str(), buf, sizeof buf), c.rc) << c.name;
+    EXPECT_EQ(read_first_line(path.c_str(), buf), c.rc) << c.name;
     EXPECT_EQ(std::string(buf), c.line) << c.name;
     std::remove(path.c_str());
   }
   char buf[100];
   errno = 0;
-  EXPECT_EQ(read_first_line("/nonexistent/attr", buf, sizeof buf), -1);
+  EXPECT_EQ(read_first_line("/nonexistent/attr", buf), -1);
   EXPECT_EQ(errno, ENOENT);
 }

@@ -87,7 +87,7 @@ TEST(UpdateJournalRecord, EveryFieldComesBackAsItWasSaved) {
     bytes file = update_journal_encode(e);
     EXPECT_EQ(file.size() % 4, 0u);
     update_journal_entry back;
-    ASSERT_EQ(update_journal_decode(file.data(), file.size(), &back), UPDATE_JOURNAL_OK);
+    ASSERT_EQ(update_journal_decode(file, &back), UPDATE_JOURNAL_OK);
     expect_same(back, e);
   }
 }
@@ -163,7 +163,7 @@ TEST(UpdateJournalRecord, EachDamageIsRefusedWithItsReason) {
     bytes file = good;
     d.edit(&file);
     update_journal_entry out;
-    EXPECT_EQ(update_journal_decode(file.data(), file.size(), &out), d.problem);
+    EXPECT_EQ(update_journal_decode(file, &out), d.problem);
   }
   // What the tools would print back or name a file after must be plain text.
   for (auto edit : std::vector<std::function<void(update_journal_entry *)>>{
@@ -174,7 +174,7 @@ TEST(UpdateJournalRecord, EachDamageIsRefusedWithItsReason) {
     edit(&e);
     bytes file = update_journal_encode(e);
     update_journal_entry out;
-    EXPECT_EQ(update_journal_decode(file.data(), file.size(), &out), UPDATE_JOURNAL_BAD_FIELD);
+    EXPECT_EQ(update_journal_decode(file, &out), UPDATE_JOURNAL_BAD_FIELD);
   }
 }
 

@@ -42,7 +42,7 @@ bytes cat(std::initializer_list<bytes> parts) {
 std::string serial_of(const bytes &vpd) {
   zqu_device dev;
   std::memset(&dev, 0, sizeof dev);
-  get_zq_serial_vpd(&dev, vpd.data(), static_cast<uint32_t>(vpd.size()));
+  get_zq_serial_vpd(&dev, vpd);
   return dev.serial_number;
 }
 
@@ -95,10 +95,10 @@ TEST(PciAddress, ParsesAndPacks) {
     EXPECT_EQ(zqu_parse_pci_addr(&dev), c.packed) << c.addr;
   }
   EXPECT_EQ(zqu_parse_pci_addr(nullptr), 0xFFFFFFFFu);
-  unsigned dom, bus, dev, fn;
-  ASSERT_EQ(get_pci_addr_nums("000a:1b:1f.7", &dom, &bus, &dev, &fn), 0);
-  EXPECT_EQ(dom, 0xAu);
-  EXPECT_EQ(bus, 0x1Bu);
-  EXPECT_EQ(dev, 0x1Fu);
-  EXPECT_EQ(fn, 7u);
+  std::optional<pci_addr_nums> n = get_pci_addr_nums("000a:1b:1f.7");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->domain, 0xAu);
+  EXPECT_EQ(n->bus, 0x1Bu);
+  EXPECT_EQ(n->device, 0x1Fu);
+  EXPECT_EQ(n->function, 7u);
 }

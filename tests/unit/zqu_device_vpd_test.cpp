@@ -30,15 +30,12 @@ class VpdRead : public SimHostTest {
   int read_vpd(std::vector<uint8_t> *out, std::string *err = nullptr) {
     boot();
     zqu_device dev = port();
-    char *data = nullptr;
-    ssize_t len = -1;
     testing::internal::CaptureStderr();
-    int rc = zqu_device_get_vpd(&dev, &data, &len);
+    zqu_vpd vpd = zqu_device_get_vpd(&dev);
     std::string captured = testing::internal::GetCapturedStderr();
     if (err) *err = captured;
-    if (rc == 0) out->assign(data, data + len);
-    std::free(data);
-    return rc;
+    if (vpd.err == 0) out->assign(vpd.bytes().begin(), vpd.bytes().end());
+    return vpd.err;
   }
 
   size_t count(const char *kind) { return kernel->log().count(kind); }
