@@ -283,8 +283,8 @@ bool same_adapter(const zqu_device *a, const zqu_device *b) {
   // the stack held.
   pci_addr_nums na = get_pci_addr_nums(a->pci_addr).value_or(pci_addr_nums{});
   pci_addr_nums nb = get_pci_addr_nums(b->pci_addr).value_or(pci_addr_nums{});
-  return na.domain == nb.domain && na.bus == nb.bus && a->pci_device_id == b->pci_device_id && a->pci_subsystem_id == b->pci_subsystem_id &&
-         std::strcmp(a->serial_number, b->serial_number) == 0;
+  return na.domain == nb.domain && na.bus == nb.bus && a->pci_device_id == b->pci_device_id &&
+         a->pci_subsystem_id == b->pci_subsystem_id && std::strcmp(a->serial_number, b->serial_number) == 0;
 }
 
 adapter capture_adapter(const host &h, const std::vector<zqu_device *> &ports, bool flash) {
