@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "base/messages.h"
 #include "base/owned.h"
@@ -106,7 +108,7 @@ zqupdate_image_t *nv_fw_read_image(nv_fw_context *handle, progress_fn) {
   header.ih_size = IMAGE_HEADER_SIZE;
   image_header_encode(header, buf.get());
 
-  if (nv_read_all(handle->nv, buf.get() + IMAGE_HEADER_SIZE) < 0) return nullptr;
+  if (nv_read_all(handle->nv, {buf.get() + IMAGE_HEADER_SIZE, part_size}) < 0) return nullptr;
   put_le32(buf.get() + IMAGE_HEADER_SIZE + part_size, crc32_partial({buf.get(), IMAGE_HEADER_SIZE + part_size}, 0));
   if (init_image_from_buffer({buf.get(), total}, image.get()) < 0) return nullptr;
   // The record points into the buffer and now owns it (raw_image).
@@ -136,7 +138,7 @@ update_status check_update_status(nv_fw_context *handle) {
   }
   uint8_t raw[DORRAN_MC_STATUS_HDR_SIZE] = {};
   size_t want = std::min(nv_part_size(status.get()), DORRAN_MC_STATUS_HDR_SIZE);
-  ssize_t got = nv_read(status.get(), raw, want, 0);
+  ssize_t got = nv_read(status.get(), {raw, want}, 0);
   if (got != static_cast<ssize_t>(want)) {
     // A short read leaves errno as it was; it must not pass for EINVAL.
     if (got >= 0) errno = EIO;
@@ -174,32 +176,28 @@ update_status check_update_status(nv_fw_context *handle) {
   return update_status::accepted;
 }
 
-// The bytes that go to flash for this image: a signed controller firmware
-// image is laid out over the whole partition in a new buffer (*layout), a
-// signed image of any other kind goes as its file, and an unsigned one as its
-// code alone. 0, or -1 with errno when it cannot be laid out.
-int flash_contents(nv_fw_context *handle, const zqupdate_image_t *image, const uint8_t **contents, size_t *length,
-                   heap_ptr<uint8_t> *layout) {
-  if (image->format != IMAGE_FORMAT_SIGNED) {
-    *contents = image->image_code;
-    *length = image->image_code_len;
-    return 0;
-  }
-  if (handle->ops->type != IMAGE_TYPE_MCFW) {
-    *contents = image->raw_image;
-    *length = image->raw_image_len;
-    return 0;
-  }
+// The bytes that go to flash for an image, and the buffer they lie in when
+// it is not the image's own.
+struct image_on_flash {
+  std::span<const uint8_t> bytes;
+  heap_ptr<uint8_t> layout;
+};
+
+// A signed controller firmware image is laid out over the whole partition in
+// a new buffer, a signed image of any other kind goes as its file, and an
+// unsigned one as its code alone. None, with errno, when it cannot be laid
+// out.
+std::optional<image_on_flash> flash_contents(nv_fw_context *handle, const zqupdate_image_t *image) {
+  if (image->format != IMAGE_FORMAT_SIGNED) return image_on_flash{{image->image_code, image->image_code_len}, {}};
+  if (handle->ops->type != IMAGE_TYPE_MCFW) return image_on_flash{{image->raw_image, image->raw_image_len}, {}};
   size_t part_size = nv_part_size(handle->nv);
   heap_ptr<uint8_t> buf(static_cast<uint8_t *>(std::malloc(part_size ? part_size : 1)));
-  if (!buf) return -1;
+  if (!buf) return std::nullopt;
   // Refused before anything is written (EFBIG when it does not fit): a cut
   // layout would leave the adapter without a bootable controller image.
-  if (signed_image_build_partition(image, {buf.get(), part_size}) < 0) return -1;
-  *contents = buf.get();
-  *length = part_size;
-  *layout = std::move(buf);
-  return 0;
+  if (signed_image_build_partition(image, {buf.get(), part_size}) < 0) return std::nullopt;
+  std::span<const uint8_t> bytes{buf.get(), part_size};
+  return image_on_flash{bytes, std::move(buf)};
 }
 
 // Raises what a written image still needs to `need`, never lowers it.
@@ -270,18 +268,16 @@ int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool
   handle->failed_after_write = nv_fw_after_write::none;
   if (handle->ops->flags & firmware_w_req_wait_platform) mc_wait_ready();
 
-  const uint8_t *contents = nullptr;
-  size_t length = 0;
-  heap_ptr<uint8_t> layout;
-  if (flash_contents(handle, image, &contents, &length, &layout) < 0) return -1;
-  if (length > UINT32_MAX) {
+  std::optional<image_on_flash> contents = flash_contents(handle, image);
+  if (!contents) return -1;
+  if (contents->bytes.size() > UINT32_MAX) {
     errno = EFBIG;
     return -1;
   }
-  int rc = nv_write_all(handle->nv, contents, static_cast<uint32_t>(length), full_erase, progress);
+  int rc = nv_write_all(handle->nv, contents->bytes, full_erase, progress);
   int write_errno = errno;
   bool on_flash = rc == 0 || handle->nv->written_before_failure;
-  layout.reset();
+  contents.reset();
 
   // The controller's verdict counts even when the write itself failed: it
   // says why, where the write's own error may not.

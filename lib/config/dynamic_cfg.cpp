@@ -118,7 +118,7 @@ void dynamic_cfg_close(dynamic_cfg_context *ctx) {
 
 int dynamic_cfg_write_part(dynamic_cfg_part *part, progress_fn progress) {
   uint32_t size = static_cast<uint32_t>(part->buffer_size);
-  int rc = nv_write_over(part->nv, part->buffer, size, true, part->on_flash, progress);
+  int rc = nv_write_over(part->nv, {part->buffer, size}, true, part->on_flash, progress);
   // After a failure the partition may hold anything: the next sync learns
   // it from the flash. After a success it holds the buffer.
   if (rc != 0) {

@@ -136,7 +136,7 @@ bool get_zq_serial_esxi(zqu_device *dev) {
   if (!nv) return false;
   size_t size = nv_part_size(nv);
   auto *buffer = static_cast<unsigned char *>(std::calloc(size ? size : 1, 1));
-  if (buffer && nv_read_all(nv, buffer) == 0) {
+  if (buffer && nv_read_all(nv, {buffer, size}) == 0) {
     if (type == ZQU_DEVICE_TYPE_BRENA)
       scan_brena_static_vpd(dev, buffer, size);
     else

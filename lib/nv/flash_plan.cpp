@@ -1,8 +1,12 @@
 #include "nv/flash_plan.h"
 
-flash_plan::flash_plan(const uint8_t *data, uint32_t length, uint32_t end, const uint8_t *held, bool erases,
-                       uint32_t sector)
-    : data_(data), length_(length), end_(end), held_(held), erases_(erases), sector_(sector) {
+flash_plan::flash_plan(std::span<const uint8_t> data, uint32_t end, const uint8_t *held, bool erases, uint32_t sector)
+    : data_(data.data()),
+      length_(static_cast<uint32_t>(data.size())),
+      end_(end),
+      held_(held),
+      erases_(erases),
+      sector_(sector) {
   if (!erases_) return;
   size_t sectors = sector_ ? (static_cast<size_t>(end_) + sector_ - 1) / sector_ : 1;
   erase_.assign(sectors, held_ == nullptr);

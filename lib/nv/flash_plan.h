@@ -14,15 +14,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class flash_plan {
  public:
-  // held: the partition's bytes over [0, end), or null when unknown.
+  // data: what [0, data.size()) is to hold; held: the partition's bytes over
+  // [0, end), or null when unknown.
   // erases: the route erases (not a block device or an EEPROM, whose
   // writes replace bytes as they come); sector: the erase size, or 0 for
   // the whole range in one erase.
-  flash_plan(const uint8_t *data, uint32_t length, uint32_t end, const uint8_t *held, bool erases, uint32_t sector);
+  flash_plan(std::span<const uint8_t> data, uint32_t end, const uint8_t *held, bool erases, uint32_t sector);
 
   // The sector starting at `offset` is to be erased.
   bool erase(uint32_t offset) const;

@@ -153,10 +153,10 @@ lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, 
   if (!known) {
     if (!nv) return lookup::unknown;
     nv->u.mcdi.nv_image_type = mcdi_type;
-    asked_info.err = mcdi_nv_getinfo(nv, &asked_info.reported, &asked_info.size, &asked_info.erase_size,
-                                     &asked_info.write_size) < 0
-                         ? errno
-                         : 0;
+    if (std::optional<mcdi_nv_info> got = mcdi_nv_getinfo(nv))
+      asked_info = {0, got->type, got->size, got->erase_size, got->write_size};
+    else
+      asked_info.err = errno;
     mcdi_answers_keep_info(port, mcdi_type, asked_info);
     known = &asked_info;
   }
@@ -323,14 +323,17 @@ int mcdi_update_command(nv_context *nv, unsigned cmd, unsigned argc_in, ...) {
   return rc;
 }
 
-int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *erase_size, uint32_t *write_size) {
+std::optional<mcdi_nv_info> mcdi_nv_getinfo(nv_context *nv) {
   uint32_t length = 0;
-  int rc = mcdi_simple_command(nv, MCDI_CMD_NVRAM_INFO, 1, 4, &length, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
-                               MCDI_NVRAM_INFO_OUT_TYPE, type, MCDI_NVRAM_INFO_OUT_SIZE, size,
-                               MCDI_NVRAM_INFO_OUT_ERASE_SIZE, erase_size, MCDI_NVRAM_INFO_OUT_WRITE_SIZE, write_size);
+  mcdi_nv_info info{};
+  if (mcdi_simple_command(nv, MCDI_CMD_NVRAM_INFO, 1, 4, &length, MCDI_NVRAM_IN_TYPE, nv->u.mcdi.nv_image_type,
+                          MCDI_NVRAM_INFO_OUT_TYPE, &info.type, MCDI_NVRAM_INFO_OUT_SIZE, &info.size,
+                          MCDI_NVRAM_INFO_OUT_ERASE_SIZE, &info.erase_size, MCDI_NVRAM_INFO_OUT_WRITE_SIZE,
+                          &info.write_size) != 0)
+    return std::nullopt;
   // Older controllers answer without the write size.
-  if (rc == 0 && length < MCDI_NVRAM_INFO_OUT_LEN) *write_size = 0;
-  return rc;
+  if (length < MCDI_NVRAM_INFO_OUT_LEN) info.write_size = 0;
+  return info;
 }
 
 int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "nv/mcdi_records.h"
 #include "nv/nv.h"
@@ -33,8 +35,8 @@ uint32_t mcdi_part_type(const zqu_device *dev, nv_part_type type);
 
 int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
 int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
-ssize_t mcdi_read(nv_context *nv, void *buf, size_t nbytes, off_t offset);
-int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+ssize_t mcdi_read(nv_context *nv, std::span<uint8_t> buf, off_t offset);
+int mcdi_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress);
 bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype);
 // Opens the port's MCDI route (the socket, or the control device when
 // nv_use_char_dev) without looking up a partition, for callers that ask the
@@ -45,7 +47,15 @@ bool mcdi_char_exists(const zqu_device *dev, nv_part_type type, unsigned subtype
 
 // Internal steps, visible for the NVRAM transfer code and for tests.
 int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
-int mcdi_nv_getinfo(nv_context *nv, uint32_t *type, uint32_t *size, uint32_t *erase_size, uint32_t *write_size);
+// What the controller says about the partition of type nv->u.mcdi.nv_image_type.
+struct mcdi_nv_info {
+  uint32_t type;  // the type it answered for
+  uint32_t size;
+  uint32_t erase_size;
+  uint32_t write_size;  // 0 from older controllers, whose answer lacks it
+};
+// None with errno when the request fails.
+std::optional<mcdi_nv_info> mcdi_nv_getinfo(nv_context *nv);
 // A small version-1 command: argc_in pairs (byte offset, uint32 value) then
 // argc_out pairs (byte offset, uint32 *). Inputs are consecutive words from
 // offset 0. 524 and EOPNOTSUPP come back as ENOENT.

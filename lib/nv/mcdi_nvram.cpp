@@ -128,8 +128,8 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
   return static_cast<ssize_t>(total);
 }
 
-ssize_t mcdi_read(nv_context *nv, void *buf, size_t nbytes, off_t offset) {
-  return mcdi_read_write(nv, buf, nullptr, nbytes, offset, nullptr);
+ssize_t mcdi_read(nv_context *nv, std::span<uint8_t> buf, off_t offset) {
+  return mcdi_read_write(nv, buf.data(), nullptr, buf.size(), offset, nullptr);
 }
 
 int mcdi_nv_update_start(nv_context *nv) {
@@ -205,7 +205,8 @@ bool read_quietly(nv_context *nv, std::vector<uint8_t> *out, uint32_t len) {
 
 }  // namespace
 
-int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+int mcdi_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress) {
+  auto length = static_cast<uint32_t>(data.size());
   // Refused before anything is touched: erasing first and then failing the
   // write would leave the adapter without its installed image.
   if (length > nv->part_size) {
@@ -217,7 +218,7 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
   const uint8_t *held = nv->on_flash;
   if (!held && read_quietly(nv, &read_now, end)) held = read_now.data();
   // The controller finishes every update it started, whatever it was sent.
-  flash_plan plan(static_cast<const uint8_t *>(buf), length, end, held, true, nv->u.mcdi.erase_size);
+  flash_plan plan(data, end, held, true, nv->u.mcdi.erase_size);
   struct plan_scope {
     nv_context *nv;
     ~plan_scope() { nv->u.mcdi.plan = nullptr; }
@@ -232,7 +233,7 @@ int mcdi_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_e
     print_error(zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
-  ssize_t written = mcdi_read_write(nv, nullptr, buf, length, 0, progress);
+  ssize_t written = mcdi_read_write(nv, nullptr, data.data(), length, 0, progress);
   if (written != static_cast<ssize_t>(length)) {
     if (written >= 0) errno = EIO;
     finish_after_failure(nv);

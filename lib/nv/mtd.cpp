@@ -163,9 +163,10 @@ int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned 
   return mtd_reopen(nv);
 }
 
-ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset) {
+ssize_t mtd_read(nv_context *nv, std::span<uint8_t> buf, off_t offset) {
   if (sys::host().lseek(nv->fd, offset, SEEK_SET) < 0) return -1;
-  auto *to = static_cast<unsigned char *>(buf);
+  uint8_t *to = buf.data();
+  size_t length = buf.size();
   ssize_t total = 0;
   for (size_t pos = 0; pos < length; pos += MTD_IO_CHUNK) {
     size_t chunk = std::min<size_t>(MTD_IO_CHUNK, length - pos);
@@ -198,7 +199,8 @@ bool read_quietly(nv_context *nv, std::vector<uint8_t> *out, uint32_t len) {
 
 }  // namespace
 
-int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
+int mtd_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress) {
+  auto length = static_cast<uint32_t>(data.size());
   // A write before this one may have left no device open (its reopen
   // failed): open it again, so that a retry fails, if at all, for a reason
   // of its own rather than for the missing descriptor.
@@ -219,11 +221,11 @@ int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_er
     errno = EINVAL;
     return -1;
   }
-  const auto *from = static_cast<const unsigned char *>(buf);
+  const uint8_t *from = data.data();
   std::vector<uint8_t> read_now;
   const uint8_t *held = nv->on_flash;
   if (!held && read_quietly(nv, &read_now, erases ? erase_end : length)) held = read_now.data();
-  flash_plan plan(from, length, erase_end, held, erases, erase_size);
+  flash_plan plan(data, erase_end, held, erases, erase_size);
   if (erases) {
     for (uint32_t addr = 0; addr < erase_end; addr += erase_size) {
       progress(zq_text("Erasing"), static_cast<int>(static_cast<uint64_t>(addr) * 25 / erase_end));

@@ -44,8 +44,8 @@ bool mtd_part_name(char *buf, const zqu_device *dev, nv_part_type type, unsigned
 const char *mtd_kind_name(nv_part_type type);
 
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
-ssize_t mtd_read(nv_context *nv, void *buf, size_t length, off_t offset);
-int mtd_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+ssize_t mtd_read(nv_context *nv, std::span<uint8_t> buf, off_t offset);
+int mtd_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress);
 // One device line of "/proc/mtd".
 struct mtd_line {
   unsigned dev_num;

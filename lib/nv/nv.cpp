@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,27 +115,30 @@ void nv_close(nv_context *nv) {
 
 size_t nv_part_size(const nv_context *nv) { return nv->part_size; }
 
-ssize_t nv_read(nv_context *nv, void *buf, size_t length, off_t offset) {
-  return nv->ops->read(nv, buf, length, offset);
-}
+ssize_t nv_read(nv_context *nv, std::span<uint8_t> buf, off_t offset) { return nv->ops->read(nv, buf, offset); }
 
-int nv_read_all(nv_context *nv, void *buf) {
-  ssize_t got = nv->ops->read(nv, buf, nv->part_size, 0);
+int nv_read_all(nv_context *nv, std::span<uint8_t> buf) {
+  assert(buf.size() >= nv->part_size);
+  ssize_t got = nv->ops->read(nv, buf.first(nv->part_size), 0);
   if (got == static_cast<ssize_t>(nv->part_size)) return 0;
   if (got >= 0) errno = EIO;
   return -1;
 }
 
-int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress) {
-  return nv_write_over(nv, buf, length, full_erase, nullptr, progress);
+int nv_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress) {
+  return nv_write_over(nv, data, full_erase, nullptr, progress);
 }
 
-int nv_write_over(nv_context *nv, const void *buf, uint32_t length, bool full_erase, const uint8_t *on_flash,
+int nv_write_over(nv_context *nv, std::span<const uint8_t> data, bool full_erase, const uint8_t *on_flash,
                   progress_fn progress) {
+  if (data.size() > UINT32_MAX) {
+    errno = EFBIG;
+    return -1;
+  }
   partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
   nv->written_before_failure = false;
   nv->on_flash = on_flash;
-  int rc = nv->ops->write_all(nv, buf, length, full_erase, progress);
+  int rc = nv->ops->write_all(nv, data, full_erase, progress);
   nv->on_flash = nullptr;
   return rc;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "device/zqu_device.h"
 #include "device/zqx_ioctl.h"
@@ -43,10 +44,11 @@ class flash_plan;
 
 struct nv_ops {
   int (*open)(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype);
-  ssize_t (*read)(nv_context *nv, void *buf, size_t length, off_t offset);
+  ssize_t (*read)(nv_context *nv, std::span<uint8_t> buf, off_t offset);
   // progress must not be null; full_erase erases the whole partition rather
-  // than only what the data needs.
-  int (*write_all)(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+  // than only what the data needs. The data is under 4 GiB: nv_write_over
+  // refuses more.
+  int (*write_all)(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress);
 };
 
 struct nv_mtd_state {
@@ -117,17 +119,19 @@ int nv_init();
 nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype);
 void nv_close(nv_context *nv);
 size_t nv_part_size(const nv_context *nv);
-ssize_t nv_read(nv_context *nv, void *buf, size_t length, off_t offset);
-// Reads the whole partition into buf (nv_part_size bytes); a short read is EIO.
-int nv_read_all(nv_context *nv, void *buf);
-// Rewrites the partition: [0, length) takes buf, and what a full erase (or
-// the sectors the data needs) would erase beyond it ends erased. Only the
-// sectors and chunks whose bytes change are erased and written
-// (flash_plan.h); what the partition holds is read first.
-int nv_write_all(nv_context *nv, const void *buf, uint32_t length, bool full_erase, progress_fn progress);
+ssize_t nv_read(nv_context *nv, std::span<uint8_t> buf, off_t offset);
+// Reads the whole partition into buf (at least nv_part_size bytes); a short
+// read is EIO.
+int nv_read_all(nv_context *nv, std::span<uint8_t> buf);
+// Rewrites the partition: [0, data.size()) takes the data, and what a full
+// erase (or the sectors the data needs) would erase beyond it ends erased.
+// Only the sectors and chunks whose bytes change are erased and written
+// (flash_plan.h); what the partition holds is read first. Data of 4 GiB or
+// more is refused (EFBIG): a write's length is a 32-bit count.
+int nv_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress);
 // The same, for a caller that knows what the partition holds because it
 // read it (on_flash: nv_part_size bytes): nothing is read first.
-int nv_write_over(nv_context *nv, const void *buf, uint32_t length, bool full_erase, const uint8_t *on_flash,
+int nv_write_over(nv_context *nv, std::span<const uint8_t> data, bool full_erase, const uint8_t *on_flash,
                   progress_fn progress);
 
 // Whether the partition can be reached. With nv_dev, through this port or

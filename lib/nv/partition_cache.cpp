@@ -106,7 +106,7 @@ const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_pa
   kept *e = entry_for(nv, k);
   if (e->have < e->size) {
     size_t rest = e->size - e->have;
-    ssize_t got = nv_read(nv, e->bytes.data() + e->have, rest, static_cast<off_t>(e->have));
+    ssize_t got = nv_read(nv, {e->bytes.data() + e->have, rest}, static_cast<off_t>(e->have));
     if (got != static_cast<ssize_t>(rest)) {
       if (got >= 0) errno = EIO;
       int err = errno;
@@ -132,7 +132,7 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
   if (!run_cache_active()) {
     uint8_t word[16];
     want = std::min(want, sizeof word);
-    return got_enough(nv_read(nv, word, want, 0), want);
+    return got_enough(nv_read(nv, {word, want}, 0), want);
   }
   kept *e = entry_for(nv, key_of(dev, type, subtype, owner));
   if (e->have >= want) return true;
@@ -141,9 +141,9 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
   if (head < want) {
     uint8_t word[16];
     want = std::min(want, sizeof word);
-    return got_enough(nv_read(nv, word, want, 0), want);
+    return got_enough(nv_read(nv, {word, want}, 0), want);
   }
-  ssize_t got = nv_read(nv, e->bytes.data(), head, 0);
+  ssize_t got = nv_read(nv, {e->bytes.data(), head}, 0);
   if (got == static_cast<ssize_t>(head)) e->have = head;
   return got_enough(got, want);
 }

@@ -89,20 +89,20 @@ void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<
       uint32_t type = mcdi_part_type(dev, kind);
       if (type == MCDI_NO_PARTITION) continue;
       nv.u.mcdi.nv_image_type = type;
-      uint32_t reported = 0, size = 0, erase_size = 0, write_size = 0;
-      if (mcdi_nv_getinfo(&nv, &reported, &size, &erase_size, &write_size) < 0) {
+      std::optional<mcdi_nv_info> info = mcdi_nv_getinfo(&nv);
+      if (!info) {
         if (!nv_use_mcdi_request) break;  // the driver carries no MCDI at all
         // Anything but "none" or "not through this port" may hide a partition.
         if (errno != EINVAL && errno != EPERM && errno != ENOENT) warn(dev, type, "NVRAM information");
         continue;
       }
-      if (reported != type) continue;
+      if (info->type != type) continue;
       if (sighting *s = find_type(seen, kind, type)) {
         s->reach.push_back(i);
         continue;
       }
       sighting s;
-      s.p = make_partition(kind, 0, type, size, erase_size, write_size, false);
+      s.p = make_partition(kind, 0, type, info->size, info->erase_size, info->write_size, false);
       s.reach = {i};
       s.subtype_known = controller_subtype(&nv, dev, type, &s.p.subtype, ctl);
       if (!s.subtype_known && errno != ENOENT) warn(dev, type, "subtype");
@@ -213,7 +213,7 @@ void read_contents(const zqu_device *dev, sighting *s) {
     err = errno;
   } else {
     data.resize(std::max<size_t>(nv_part_size(nv), 1));
-    if (nv_read_all(nv, data.data()) < 0) err = errno;
+    if (nv_read_all(nv, data) < 0) err = errno;
     data.resize(nv_part_size(nv));
     nv_close(nv);
   }

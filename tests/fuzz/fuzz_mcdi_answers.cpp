@@ -162,7 +162,7 @@ void read_partition(zqu_device *dev) {
   FUZZ_REQUIRE(size <= LARGEST_CLAIM);
   std::vector<uint8_t> buf(size ? size : 1);
   errno = 0;
-  FUZZ_REQUIRE(nv_read_all(nv, buf.data()) == 0 || errno != 0);
+  FUZZ_REQUIRE(nv_read_all(nv, buf) == 0 || errno != 0);
   nv_close(nv);
 }
 

@@ -95,7 +95,7 @@ TEST_F(McdiNvram, ReadsMove252BytesPerCommand) {
   nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> buf(nv_part_size(nv));
-  ASSERT_EQ(nv_read_all(nv, buf.data()), 0);
+  ASSERT_EQ(nv_read_all(nv, buf), 0);
   auto reads = t.events("mcdi");
   ASSERT_EQ(reads.size(), (65536 + 251) / 252);
   for (size_t i = 0; i + 1 < reads.size(); i++) EXPECT_EQ(reads[i], "eth0 v1 read 0x500 " + std::to_string(252 * i) + " 252");
@@ -114,7 +114,7 @@ TEST_F(McdiNvram, WriteChunkFollowsTheWriteSize) {
   for (const row &r : {row{"eth0", "v2", 512}, row{"eth2", "v1", 240}}) {
     nv_context *nv = open(r.port, NV_PART_DYNAMIC_CFG);
     ASSERT_NE(nv, nullptr);
-    ASSERT_EQ(nv_write_all(nv, image.data(), 1000, false, quiet), 0);
+    ASSERT_EQ(nv_write_all(nv, {image.data(), 1000}, false, quiet), 0);
     std::vector<std::string> writes;
     for (const auto &e : t.events("mcdi"))
       if (e.find(" write ") != std::string::npos) writes.push_back(e);
@@ -146,7 +146,7 @@ TEST_F(McdiNvram, WritesOfErasedBytesAloneAreLeftOut) {
     image[0] = 1;
     image[r.chunk * 3 + 7] = 0;
     image.back() = 0x7F;
-    ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), false, quiet), 0);
+    ASSERT_EQ(nv_write_all(nv, image, false, quiet), 0);
     std::vector<std::string> writes;
     for (const auto &e : t.events("mcdi"))
       if (e.find(" write ") != std::string::npos) writes.push_back(e.substr(e.find(" write ")));
@@ -180,7 +180,7 @@ TEST_F(McdiNvram, EraseCoversTheSectorsTheDataNeeds) {
     t.part(1, 0x500).contents.assign(65536, 0);
     nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
     ASSERT_NE(nv, nullptr);
-    ASSERT_EQ(nv_write_all(nv, image.data(), r.length, r.full, quiet), 0);
+    ASSERT_EQ(nv_write_all(nv, {image.data(), r.length}, r.full, quiet), 0);
     EXPECT_EQ(mcdi({" erase "}), r.sectors) << r.length << (r.full ? " full" : "");
     for (size_t s = 0; s < r.sectors; s++)
       EXPECT_EQ(mcdi({(" erase 0x500 " + std::to_string(4096 * s) + " 4096").c_str()}), 1u);
@@ -202,7 +202,7 @@ TEST_F(McdiNvram, OnlySectorsWhoseBytesChangeAreErasedAndWritten) {
   image[100] = 0x1F;  // ... but one bit of sector 0 must come back
   nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
   ASSERT_NE(nv, nullptr);
-  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, image, true, quiet), 0);
   EXPECT_EQ(mcdi({" erase "}), 1u);
   EXPECT_EQ(mcdi({" erase 0x500 0 4096"}), 1u);
   std::vector<std::string> writes;
@@ -220,7 +220,7 @@ TEST_F(McdiNvram, OnlySectorsWhoseBytesChangeAreErasedAndWritten) {
   // The same bytes again: nothing is erased or written, and the update
   // still starts and finishes.
   nv = open("eth0", NV_PART_DYNAMIC_CFG);
-  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, image, true, quiet), 0);
   EXPECT_EQ(mcdi({" erase "}) + mcdi({" write "}), 0u);
   EXPECT_EQ(mcdi({"update_start"}), 1u);
   EXPECT_EQ(mcdi({"update_finish"}), 1u);
@@ -234,7 +234,7 @@ TEST_F(McdiNvram, WholePartitionEraseWhenTheControllerHasNoEraseSize) {
   ASSERT_NE(nv, nullptr);
   progress_log::calls().clear();
   uint8_t byte = 0;
-  ASSERT_EQ(nv_write_all(nv, &byte, 1, false, progress_log::record), 0);
+  ASSERT_EQ(nv_write_all(nv, {&byte, 1}, false, progress_log::record), 0);
   EXPECT_EQ(mcdi({" erase "}), 1u);
   EXPECT_EQ(mcdi({" erase 0x500 0 65536"}), 1u);
   EXPECT_EQ(progress_log::calls().front(), (std::pair<std::string, int>("Erasing", 100)));
@@ -247,7 +247,7 @@ TEST_F(McdiNvram, ProgressGrowsInStepsOfTen) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> image(nv_part_size(nv), 0x11);
   progress_log::calls().clear();
-  ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), false, progress_log::record), 0);
+  ASSERT_EQ(nv_write_all(nv, image, false, progress_log::record), 0);
   std::vector<int> erasing, writing;
   for (const auto &[text, pct] : progress_log::calls()) (text == "Erasing" ? erasing : text == "Writing" ? writing : erasing).push_back(pct);
   EXPECT_EQ(progress_log::calls().back(), (std::pair<std::string, int>("Validating", 0)));
@@ -294,7 +294,7 @@ TEST_F(McdiNvram, UpdateFinishPairsWithStartOnEveryFailure) {
     ASSERT_NE(nv, nullptr);
     std::vector<uint8_t> image(9000, 0x5A);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(nv_write_all(nv, image.data(), 9000, false, quiet), -1);
+    EXPECT_EQ(nv_write_all(nv, {image.data(), 9000}, false, quiet), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(errno, r.want ? r.want : r.error);
     EXPECT_NE(err.find(r.message), std::string::npos) << err;
@@ -310,7 +310,7 @@ TEST_F(McdiNvram, ImageLongerThanThePartitionTouchesNothing) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> image(nv_part_size(nv) + 1, 0);
   std::vector<uint8_t> before = t.part(1, 0x600).contents;
-  EXPECT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), true, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, image, true, quiet), -1);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_TRUE(t.events("mcdi").empty());
   EXPECT_EQ(t.part(1, 0x600).contents, before);
@@ -324,7 +324,7 @@ TEST_F(McdiNvram, SizeNotAMultipleOfTheEraseSizeIsNeverErasedButFinished) {
   ASSERT_NE(nv, nullptr);
   uint8_t byte = 0;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_write_all(nv, &byte, 1, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {&byte, 1}, false, quiet), -1);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Error. Attempting to erase a partition of size 4096,                  which is not a multiple "
                      "of the erase size 3000\n"),
@@ -401,7 +401,7 @@ TEST_F(McdiNvram, FailedReadCommandEndsTheTransfer) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> buf(nv_part_size(nv));
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
+  EXPECT_EQ(nv_read_all(nv, buf), -1);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(err, "error 5 (Input/output error) doing nv-read MCDI ioctl on " + std::to_string(nv->fd) + "\n");
@@ -446,7 +446,7 @@ TEST_F(McdiNvram, FailedVersion2CommandAlwaysCarriesAnErrno) {
     sys::install(answers);
     ::testing::internal::CaptureStderr();
     errno = 0;
-    EXPECT_EQ(nv_write_all(nv, data.data(), static_cast<uint32_t>(data.size()), false, quiet), -1);
+    EXPECT_EQ(nv_write_all(nv, data, false, quiet), -1);
     int err = errno;
     std::string printed = ::testing::internal::GetCapturedStderr();
     sys::install(*t.k);

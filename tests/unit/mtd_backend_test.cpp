@@ -203,7 +203,7 @@ TEST_F(MtdOpen, OwnNodesAfterTheWaitBudgetAndNoWaitAfterwards) {
   EXPECT_EQ(t.events("mknod"), std::vector<std::string>{"/var/lib/zqutils/dev_mtd0 char 90:0 0600"});
   // Writing reopens the device: the node made before is taken as it is.
   std::vector<uint8_t> image(100, 0);
-  ASSERT_EQ(nv_write_all(nv, image.data(), 100, false, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, {image.data(), 100}, false, quiet), 0);
   EXPECT_EQ(t.events("mknod").size(), 1u);
   EXPECT_EQ(sleeps(), 0u);
   nv_close(nv);
@@ -254,7 +254,7 @@ TEST_F(MtdOpen, BlockDeviceWhenTheCharacterDriverIsMissing) {
   EXPECT_EQ(t.count("shell", {"modprobe mtdblock"}), 1u);
   t.k->log().clear();
   std::vector<uint8_t> image(70000, 0x3C);
-  ASSERT_EQ(nv_write_all(nv, image.data(), 70000, false, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, {image.data(), 70000}, false, quiet), 0);
   EXPECT_EQ(t.count("mtd", {"erase"}), 0u) << "the block layer erases for us";
   EXPECT_EQ(t.count("mtd", {"write mtdblock1"}), (70000 + 4095) / 4096);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), t.h.adapters[0].partitions[1].contents.begin()));
@@ -281,7 +281,7 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
     nv_context *nv = open("eth2", NV_PART_MCFW, 20);
     ASSERT_NE(nv, nullptr);
     t.k->log().clear();
-    ASSERT_EQ(nv_write_all(nv, image.data(), r.length, r.full, quiet), 0);
+    ASSERT_EQ(nv_write_all(nv, {image.data(), r.length}, r.full, quiet), 0);
     EXPECT_EQ(t.count("mtd", {"erase mtd0"}), r.erases) << r.length;
     auto writes = t.events("mtd");
     size_t nwrites = 0;
@@ -300,9 +300,9 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
   nv_context *nv = open("eth2", NV_PART_BOOTROM_CFG);
   ASSERT_NE(nv, nullptr);
   t.k->log().clear();
-  ASSERT_EQ(nv_write_all(nv, image.data(), 4096, false, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, {image.data(), 4096}, false, quiet), 0);
   EXPECT_EQ(t.count("mtd", {"erase"}), 1u);
-  EXPECT_EQ(nv_write_all(nv, image.data(), 4097, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 4097}, false, quiet), -1);
   EXPECT_EQ(errno, ENOSPC);
   nv_close(nv);
 }
@@ -318,7 +318,7 @@ TEST_F(MtdOpen, EepromAndZeroEraseSize) {
   EXPECT_TRUE(nv->u.mtd.is_eeprom);
   std::vector<uint8_t> image(4096, 0x42);
   t.k->log().clear();
-  ASSERT_EQ(nv_write_all(nv, image.data(), 4096, false, quiet), 0);
+  ASSERT_EQ(nv_write_all(nv, {image.data(), 4096}, false, quiet), 0);
   EXPECT_EQ(t.count("mtd", {"erase"}), 0u);
   EXPECT_EQ(t.part(0, 8).contents, image);
   nv_close(nv);
@@ -326,7 +326,7 @@ TEST_F(MtdOpen, EepromAndZeroEraseSize) {
   nv = open("eth3", NV_PART_BOOTROM_CFG);
   ASSERT_NE(nv, nullptr);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_write_all(nv, image.data(), 4096, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 4096}, false, quiet), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("erase size of 0"), std::string::npos);
   nv_close(nv);
@@ -340,12 +340,12 @@ TEST_F(MtdOpen, ProgressAndFailures) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> image(200000, 0xA5);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_write_all(nv, image.data(), 200000, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 200000}, false, quiet), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to erase partition eth2 zqc_mcfw:14\n");
   EXPECT_EQ(errno, EIO);
 
   progress_log::calls().clear();
-  ASSERT_EQ(nv_write_all(nv, image.data(), 200000, false, progress_log::record), 0);
+  ASSERT_EQ(nv_write_all(nv, {image.data(), 200000}, false, progress_log::record), 0);
   const auto &calls = progress_log::calls();
   // The data needs four sectors; the erase rule (erase size + length - 1)
   // takes five: 0, 6, 12, 18, 24. Writing runs from 25 up.
@@ -357,7 +357,7 @@ TEST_F(MtdOpen, ProgressAndFailures) {
 
   t.h.faults.push_back({"write", "/dev/mtd0", 1, 1, 0, 100});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 5000}, false, quiet), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to write partition eth2 zqc_mcfw:14\n");
   nv_close(nv);
 }
@@ -371,17 +371,17 @@ TEST_F(MtdOpen, WriteWhoseReopenFailsIsOnFlashAndTheNextWriteOpensAgain) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> image(5000, 0x5A);
   t.h.faults.push_back({"open", "/dev/mtd0", 1, 1, EIO, -1});
-  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 5000}, false, quiet), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_TRUE(nv->written_before_failure);
   EXPECT_LT(nv->fd, 0);
   EXPECT_EQ(t.part(0, 0x1).contents[4999], 0x5A);
 
   t.h.faults.push_back({"open", "/dev/mtd0", 1, 1, EACCES, -1});
-  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), -1);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 5000}, false, quiet), -1);
   EXPECT_EQ(errno, EACCES) << "the open's reason, not a missing descriptor's";
   EXPECT_FALSE(nv->written_before_failure);
-  EXPECT_EQ(nv_write_all(nv, image.data(), 5000, false, quiet), 0);
+  EXPECT_EQ(nv_write_all(nv, {image.data(), 5000}, false, quiet), 0);
   EXPECT_GE(nv->fd, 0);
   nv_close(nv);
 }
@@ -394,7 +394,7 @@ TEST_F(MtdOpen, ReadFailuresAreReportedExceptForTheStatusPartition) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> buf(524288);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
+  EXPECT_EQ(nv_read_all(nv, buf), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to read partition eth2 zqc_mcfw:14 offset 4096 size 4096\n");
   EXPECT_EQ(t.count("mtd", {"read mtd0", " 4096"}), 1u);
@@ -405,7 +405,7 @@ TEST_F(MtdOpen, ReadFailuresAreReportedExceptForTheStatusPartition) {
   ASSERT_EQ(nv->ops, &nv_ops_mtd);
   t.h.faults.push_back({"read", "", 1, 0, EIO, -1});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nv_read(nv, buf.data(), 4096, 0), -1);
+  EXPECT_EQ(nv_read(nv, {buf.data(), 4096}, 0), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   nv_close(nv);
 }

@@ -45,9 +45,9 @@ TEST(NvLayer, ShortWholeReadIsEio) {
   ASSERT_NE(nv, nullptr);
   std::vector<uint8_t> buf(nv_part_size(nv));
   errno = 0;
-  EXPECT_EQ(nv_read_all(nv, buf.data()), -1);
+  EXPECT_EQ(nv_read_all(nv, buf), -1);
   EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(nv_read_all(nv, buf.data()), 0);
+  EXPECT_EQ(nv_read_all(nv, buf), 0);
   nv_close(nv);
 }
 

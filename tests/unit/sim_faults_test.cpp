@@ -215,7 +215,14 @@ void PrintTo(const answer &a, std::ostream *os) {
 TEST(SimFaultShapes, ControllerAnswersInTheWrongShape) {
   auto info = [](nv_context *nv) {
     answer a;
-    EXPECT_EQ(mcdi_nv_getinfo(nv, &a.type, &a.size, &a.erase, &a.write), 0);
+    std::optional<mcdi_nv_info> got = mcdi_nv_getinfo(nv);
+    EXPECT_TRUE(got);
+    if (got) {
+      a.type = got->type;
+      a.size = got->size;
+      a.erase = got->erase_size;
+      a.write = got->write_size;
+    }
     return a;
   };
   auto metadata = [](nv_context *nv) {

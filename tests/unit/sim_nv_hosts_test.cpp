@@ -39,14 +39,14 @@ TEST_P(SimNvHosts, EveryPartitionOpensReadsAndRewrites) {
       ASSERT_EQ(nv_part_size(nv), p.size);
 
       std::vector<uint8_t> before(p.size);
-      ASSERT_EQ(nv_read_all(nv, before.data()), 0);
+      ASSERT_EQ(nv_read_all(nv, before), 0);
       EXPECT_EQ(before, p.contents);
 
       std::vector<uint8_t> image(p.size / 2 + 3);
       for (auto &b : image) b = static_cast<uint8_t>(rng());
-      ASSERT_EQ(nv_write_all(nv, image.data(), static_cast<uint32_t>(image.size()), false, quiet), 0);
+      ASSERT_EQ(nv_write_all(nv, image, false, quiet), 0);
       std::vector<uint8_t> after(p.size);
-      ASSERT_EQ(nv_read_all(nv, after.data()), 0);
+      ASSERT_EQ(nv_read_all(nv, after), 0);
       EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
       EXPECT_TRUE(std::equal(image.begin(), image.end(), p.contents.begin()));
       nv_close(nv);

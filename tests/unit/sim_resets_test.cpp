@@ -170,7 +170,7 @@ class SimStatusRecord : public ::testing::Test {
   void write(nv_test_host &t, const char *port, nv_part_type type, unsigned subtype, const std::vector<uint8_t> &data) {
     nv_context *nv = nv_open(t.port(port), type, subtype);
     ASSERT_NE(nv, nullptr);
-    ASSERT_EQ(nv_write_all(nv, data.data(), static_cast<uint32_t>(data.size()), true, progress_log::record), 0);
+    ASSERT_EQ(nv_write_all(nv, data, true, progress_log::record), 0);
     nv_close(nv);
   }
 
