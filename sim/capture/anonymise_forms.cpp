@@ -42,7 +42,8 @@ value_forms::value_forms(const std::vector<std::string> &serials, const std::vec
   for (size_t i = 0; i < macs.size(); i++) macs_.emplace(mac_key(macs[i].data()), i);
 }
 
-bool value_forms::serial_at(const uint8_t *b, size_t len, size_t at, match *m) const {
+bool value_forms::serial_at(std::span<const uint8_t> b, size_t at, match *m) const {
+  size_t len = b.size();
   for (size_t index : serials_by_first_[static_cast<unsigned char>(std::toupper(b[at]))]) {
     const std::string &s = serials_[index];
     std::vector<size_t> positions;
@@ -60,7 +61,8 @@ bool value_forms::serial_at(const uint8_t *b, size_t len, size_t at, match *m) c
   return false;
 }
 
-bool value_forms::mac_text_at(const uint8_t *b, size_t len, size_t at, match *m) const {
+bool value_forms::mac_text_at(std::span<const uint8_t> b, size_t at, match *m) const {
+  size_t len = b.size();
   std::vector<size_t> positions;
   uint64_t v = 0;
   size_t p = at;
@@ -76,19 +78,19 @@ bool value_forms::mac_text_at(const uint8_t *b, size_t len, size_t at, match *m)
   return true;
 }
 
-bool value_forms::mac_bytes_at(const uint8_t *b, size_t len, size_t at, match *m) const {
-  if (len - at < 6) return false;
-  auto it = macs_.find(mac_key(b + at));
+bool value_forms::mac_bytes_at(std::span<const uint8_t> b, size_t at, match *m) const {
+  if (b.size() - at < 6) return false;
+  auto it = macs_.find(mac_key(b.data() + at));
   if (it == macs_.end()) return false;
   *m = {kind::mac_bytes, it->second, {at, at + 1, at + 2, at + 3, at + 4, at + 5}};
   return true;
 }
 
-void value_forms::scan(const uint8_t *b, size_t len, const std::function<void(const match &)> &found) const {
+void value_forms::scan(std::span<const uint8_t> b, const std::function<void(const match &)> &found) const {
   if (serials_.empty() && macs_.empty()) return;
   match m;
-  for (size_t at = 0; at < len;) {
-    if (serial_at(b, len, at, &m) || mac_text_at(b, len, at, &m) || mac_bytes_at(b, len, at, &m)) {
+  for (size_t at = 0; at < b.size();) {
+    if (serial_at(b, at, &m) || mac_text_at(b, at, &m) || mac_bytes_at(b, at, &m)) {
       found(m);
       at = m.positions.back() + 1;
     } else {
@@ -97,16 +99,16 @@ void value_forms::scan(const uint8_t *b, size_t len, const std::function<void(co
   }
 }
 
-bool value_forms::any(const uint8_t *b, size_t len) const {
+bool value_forms::any(std::span<const uint8_t> b) const {
   bool seen = false;
   // A scan to the end is no dearer than the common case, in which nothing is found.
-  scan(b, len, [&](const match &) { seen = true; });
+  scan(b, [&](const match &) { seen = true; });
   return seen;
 }
 
-void value_forms::rewrite(uint8_t *b, size_t len, const std::vector<std::string> &new_serials,
+void value_forms::rewrite(std::span<uint8_t> b, const std::vector<std::string> &new_serials,
                           const std::vector<mac_address> &new_macs) const {
-  scan(b, len, [&](const match &m) {
+  scan(b, [&](const match &m) {
     std::string made;
     if (m.what == kind::serial) {
       made = new_serials[m.value];

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,19 +32,19 @@ class value_forms {
   };
 
   // Every occurrence, left to right, without overlaps.
-  void scan(const uint8_t *bytes, size_t len, const std::function<void(const match &)> &found) const;
-  bool any(const uint8_t *bytes, size_t len) const;
+  void scan(std::span<const uint8_t> bytes, const std::function<void(const match &)> &found) const;
+  bool any(std::span<const uint8_t> bytes) const;
 
   // Rewrites each occurrence in place with its value's replacement (the
   // same index in `new_serials`, `new_macs`), keeping the form: the case of
   // each character and the separators.
-  void rewrite(uint8_t *bytes, size_t len, const std::vector<std::string> &new_serials,
+  void rewrite(std::span<uint8_t> bytes, const std::vector<std::string> &new_serials,
                const std::vector<mac_address> &new_macs) const;
 
  private:
-  bool serial_at(const uint8_t *b, size_t len, size_t at, match *m) const;
-  bool mac_text_at(const uint8_t *b, size_t len, size_t at, match *m) const;
-  bool mac_bytes_at(const uint8_t *b, size_t len, size_t at, match *m) const;
+  bool serial_at(std::span<const uint8_t> b, size_t at, match *m) const;
+  bool mac_text_at(std::span<const uint8_t> b, size_t at, match *m) const;
+  bool mac_bytes_at(std::span<const uint8_t> b, size_t at, match *m) const;
 
   std::vector<std::string> serials_;                         // upper case
   std::array<std::vector<size_t>, 256> serials_by_first_{};  // by their first character

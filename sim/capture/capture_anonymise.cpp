@@ -245,13 +245,13 @@ struct replacement_set {
 void rewrite(bytes *b, const replacement_set &r) {
   std::vector<vpd_image> images = vpd_images(*b);
   auto segments = tlv_segments(*b);
-  r.forms.rewrite(b->data(), b->size(), r.new_serials, r.new_macs);
+  r.forms.rewrite(*b, r.new_serials, r.new_macs);
   fix_vpd(b, images);
   fix_tlv(b, segments);
 }
 
 void rewrite(std::string *text, const replacement_set &r) {
-  r.forms.rewrite(reinterpret_cast<uint8_t *>(text->data()), text->size(), r.new_serials, r.new_macs);
+  r.forms.rewrite({reinterpret_cast<uint8_t *>(text->data()), text->size()}, r.new_serials, r.new_macs);
 }
 
 // Every text the model holds: names, listings and paths can carry a MAC
@@ -275,13 +275,13 @@ void for_each_text(host *h, F f) {
 // the values, or "".
 std::string file_left_with(const host &h, const value_forms &forms) {
   std::string text = host_file_text(h);
-  if (forms.any(reinterpret_cast<const uint8_t *>(text.data()), text.size())) return "host.json";
+  if (forms.any({reinterpret_cast<const uint8_t *>(text.data()), text.size()})) return "host.json";
   for (const auto &a : h.adapters)
-    if (forms.any(a.vpd.data(), a.vpd.size())) return "host.json";
+    if (forms.any(a.vpd)) return "host.json";
   for (const auto &a : h.adapters)
     for (size_t i = 0; i < a.partitions.size(); i++) {
       const flash_contents &c = a.partitions[i].contents;
-      if (forms.any(c.data(), c.size())) return flash_file_of(a, i, a.partitions[i]);
+      if (forms.any({c.data(), c.size()})) return flash_file_of(a, i, a.partitions[i]);
     }
   return "";
 }

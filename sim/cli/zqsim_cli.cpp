@@ -193,7 +193,7 @@ bool write_events(const std::string &path, event_log &log) {
 // link followed.
 bool write_host_events(const std::string &dir, const std::string &rel, event_log &log) {
   std::string text = log.render(), err;
-  if (write_below(dir, rel, text.data(), text.size(), &err)) return true;
+  if (write_below(dir, rel, std::as_bytes(std::span(text)), &err)) return true;
   std::fprintf(stderr, "zqsim: %s\n", err.c_str());
   return false;
 }

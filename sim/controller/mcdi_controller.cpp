@@ -110,8 +110,11 @@ void reshape_answer(const fault &f, uint8_t *out, size_t out_cap, size_t *outlen
 
 }  // namespace
 
-int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
-                        size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen) {
+int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd,
+                        std::span<const uint8_t> request, std::span<uint8_t> answer, size_t out_cap, size_t *outlen) {
+  const uint8_t *in = request.data();
+  size_t inlen = request.size();
+  uint8_t *out = answer.data();
   *outlen = 0;
   if (cmd == board_cfg) {
     if (out_cap < board_cfg_len) return EINVAL;
@@ -190,8 +193,9 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
         uint8_t b = in[write_header + i];
         to[i] = direct ? b : static_cast<uint8_t>(to[i] & b);
       }
-      traffic_.write(ai, pi, *p, route, offset, in + write_header, length);
-      uint64_t took = program_time(costs, offset, in + write_header, length);
+      std::span<const uint8_t> data = request.subspan(write_header, length);
+      traffic_.write(ai, pi, *p, route, offset, data);
+      uint64_t took = program_time(costs, offset, data);
       time_.work(took);
       traffic_.spent(ai, pi, flash_op::write, costs.command + took);
       note_change();
@@ -220,7 +224,7 @@ int kernel::mcdi_answer(adapter &a, unsigned port, const std::string &name, int 
 // charged where it is done). The least run asks each question of a port
 // once and sends the flash commands its traffic counts; everything else it
 // sends as the tools do.
-void kernel::charge_command(const adapter &a, const std::string &name, unsigned cmd, const uint8_t *in, size_t inlen) {
+void kernel::charge_command(const adapter &a, const std::string &name, unsigned cmd, std::span<const uint8_t> in) {
   const device_costs &c = device_costs_of(a);
   time_.work(c.command);
   switch (cmd) {
@@ -231,7 +235,8 @@ void kernel::charge_command(const adapter &a, const std::string &name, unsigned 
     case nvram_info:
     case nvram_metadata: {
       char key[64];
-      std::snprintf(key, sizeof key, "%s %u %x", name.c_str(), cmd, cmd == board_cfg ? 0 : word(in, inlen, MCDI_NVRAM_IN_TYPE));
+      uint32_t type = cmd == board_cfg ? 0 : word(in.data(), in.size(), MCDI_NVRAM_IN_TYPE);
+      std::snprintf(key, sizeof key, "%s %u %x", name.c_str(), cmd, type);
       if (asked_.insert(key).second) time_.least(c.command);
       return;
     }
@@ -275,10 +280,10 @@ int kernel::mcdi_request(const std::string &name, int version, uint8_t *record) 
     rc = version == 1 && flt->error > 255 ? -flt->error : flt->error;
   } else {
     std::memcpy(in_copy, payload, inlen);
-    rc = mcdi_answer(*dev.a, port, name, version, cmd, in_copy, inlen, out_buf, out_cap, &outlen);
+    rc = mcdi_answer(*dev.a, port, name, version, cmd, {in_copy, inlen}, out_buf, out_cap, &outlen);
     if (flt && rc == 0) reshape_answer(*flt, out_buf, out_cap, &outlen);
   }
-  charge_command(*dev.a, name, cmd, payload, inlen);
+  charge_command(*dev.a, name, cmd, {payload, inlen});
   if (rc < 0) {
     log_.add("mcdi", what + " -> " + errno_name(-rc) + " (ioctl)");
     errno = -rc;

@@ -80,7 +80,7 @@ void kernel::finish_update(adapter &a, const partition &p, const std::string &na
   if (status->contents.size() < status->size) status->contents.resize(status->size, 0xFF);
   std::memcpy(status->contents.data(), rec, std::min(sizeof rec, status->contents.size()));
   // The controller programs its record before it answers.
-  uint64_t took = program_time(device_costs_of(a), 0, rec, static_cast<uint32_t>(sizeof rec));
+  uint64_t took = program_time(device_costs_of(a), 0, rec);
   time_.work(took);
   time_.least(took);
   traffic_.changed(static_cast<int>(&a - h_.adapters.data()), static_cast<int>(status - a.partitions.begin()));

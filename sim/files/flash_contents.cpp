@@ -132,12 +132,12 @@ bool flash_contents::save_to(const std::string &base, const std::string &rel, st
     ok = write_below(base, rel, [total](int fd) {
       const std::vector<uint8_t> ff(std::min(total, erased_chunk), 0xFF);
       for (size_t left = total; left > 0; left -= std::min(left, ff.size()))
-        if (!write_all(fd, ff.data(), std::min(left, ff.size()))) return false;
+        if (!write_all(fd, std::as_bytes(std::span(ff).first(std::min(left, ff.size()))))) return false;
       return true;
     }, err);
   } else {
     const std::vector<uint8_t> &b = load();
-    ok = write_below(base, rel, b.data(), b.size(), err);
+    ok = write_below(base, rel, std::as_bytes(std::span(b)), err);
   }
   if (!ok) return false;
   // Bytes nobody has looked at can come from the new file from now on.

@@ -124,8 +124,9 @@ const char *entry_kind(mode_t mode) {
   }
 }
 
-bool write_all(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
+bool write_all(int fd, std::span<const std::byte> data) {
+  const std::byte *p = data.data();
+  size_t len = data.size();
   while (len > 0) {
     ssize_t n = ::write(fd, p, len);
     if (n < 0 && errno == EINTR) continue;
@@ -245,8 +246,8 @@ bool write_below(const std::string &base, std::string_view rel, const std::funct
   return true;
 }
 
-bool write_below(const std::string &base, std::string_view rel, const void *data, size_t len, std::string *err) {
-  return write_below(base, rel, [&](int fd) { return write_all(fd, data, len); }, err);
+bool write_below(const std::string &base, std::string_view rel, std::span<const std::byte> data, std::string *err) {
+  return write_below(base, rel, [&](int fd) { return write_all(fd, data); }, err);
 }
 
 bool make_dir_below(const std::string &base, std::string_view rel, std::string *err) {

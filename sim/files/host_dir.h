@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,7 @@ int read_below(const std::string &base, std::string_view rel, const char *what, 
 // the system error); nothing is left behind then.
 bool write_below(const std::string &base, std::string_view rel, const std::function<bool(int fd)> &fill,
                  std::string *err);
-bool write_below(const std::string &base, std::string_view rel, const void *data, size_t len, std::string *err);
+bool write_below(const std::string &base, std::string_view rel, std::span<const std::byte> data, std::string *err);
 
 // The directory `rel` (made when missing, with its parents), as a real
 // directory. False with *err.
@@ -85,7 +86,7 @@ bool make_dir_below(const std::string &base, std::string_view rel, std::string *
 bool check_tree_below(const std::string &base, std::string_view rel, std::string *err);
 
 // Writes all of `data` to the descriptor; false with errno.
-bool write_all(int fd, const void *data, size_t len);
+bool write_all(int fd, std::span<const std::byte> data);
 
 // The lock on a host directory that a run holds from loading the host until
 // it has saved it, so that two runs on one directory never interleave: a

@@ -306,7 +306,7 @@ bool save_host(const std::string &dir, host &h, std::string *err) {
       if (!p.contents.save_to(dir, p.file, err)) return false;
     }
   std::string text = host_file_text(h);
-  if (!write_below(dir, "host.json", text.data(), text.size(), err)) return false;
+  if (!write_below(dir, "host.json", std::as_bytes(std::span(text)), err)) return false;
   mark_loaded(&h, dir);
   return true;
 }

@@ -69,10 +69,10 @@ header_bytes config_header(const adapter &a, const port &p) {
   return c;
 }
 
-ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, void *buf,
-                    size_t len, event_log *log, config_timing *t) {
+ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, std::span<uint8_t> buf,
+                    event_log *log, config_timing *t) {
   if (offset >= static_cast<off_t>(config_space_size)) return 0;
-  len = std::min(len, config_space_size - static_cast<size_t>(offset));
+  size_t len = std::min(buf.size(), config_space_size - static_cast<size_t>(offset));
   header_bytes c = config_header(a, p);
   if (a.vpd_opts.config_cap) {
     if (overlaps(offset, len, vpd_addr_reg, vpd_addr_reg + 2)) {
@@ -97,19 +97,19 @@ ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t 
       log->add("vpd", text);
     }
   }
-  std::memcpy(buf, c.data() + offset, len);
+  std::memcpy(buf.data(), c.data() + offset, len);
   return static_cast<ssize_t>(len);
 }
 
 ssize_t config_write(const adapter &a, const port &, vpd_registers *regs, off_t offset,
-                     const void *buf, size_t len, event_log *, config_timing *t) {
+                     std::span<const uint8_t> data, event_log *, config_timing *t) {
   if (offset >= static_cast<off_t>(config_space_size)) return 0;
-  len = std::min(len, config_space_size - static_cast<size_t>(offset));
+  size_t len = std::min(data.size(), config_space_size - static_cast<size_t>(offset));
   if (!a.vpd_opts.config_cap || !overlaps(offset, len, vpd_addr_reg, vpd_addr_reg + 2))
     return static_cast<ssize_t>(len);  // read-only registers ignore writes
   // A partial write keeps the other byte of the register.
   uint8_t reg[2] = {static_cast<uint8_t>(regs->address), static_cast<uint8_t>(regs->address >> 8)};
-  const uint8_t *in = static_cast<const uint8_t *>(buf);
+  const uint8_t *in = data.data();
   for (unsigned i = 0; i < 2; i++) {
     off_t at = vpd_addr_reg + i;
     if (at >= offset && at < offset + static_cast<off_t>(len)) reg[i] = in[at - offset];

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kernel/event_log.h"
@@ -38,14 +39,14 @@ struct config_timing {
   bool data_read = false;   // out: a read of the data register
 };
 
-// Reads or writes `len` bytes at `offset` of the function's configuration
+// Reads or writes the buffer's bytes at `offset` of the function's configuration
 // space; a read that covers the address register counts as one poll, one
 // that covers the data register is logged as a VPD data read. The flag
 // reads set once the data-ready time has passed since the address was
 // written and at least `ready_polls` polls have shown it busy.
-ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, void *buf,
-                    size_t len, event_log *log, config_timing *t);
+ssize_t config_read(const adapter &a, const port &p, vpd_registers *regs, off_t offset, std::span<uint8_t> buf,
+                    event_log *log, config_timing *t);
 ssize_t config_write(const adapter &a, const port &p, vpd_registers *regs, off_t offset,
-                     const void *buf, size_t len, event_log *log, config_timing *t);
+                     std::span<const uint8_t> data, event_log *log, config_timing *t);
 
 }  // namespace sim

@@ -84,7 +84,8 @@ uint64_t erase_time(const device_costs &c, uint64_t units, uint32_t unit, uint32
   return units * one;
 }
 
-uint64_t program_time(const device_costs &c, uint32_t offset, const uint8_t *data, uint32_t len) {
+uint64_t program_time(const device_costs &c, uint32_t offset, std::span<const uint8_t> data) {
+  auto len = static_cast<uint32_t>(data.size());
   uint64_t pages = 0;
   for (uint32_t at = 0; at < len;) {
     uint32_t page_end = (offset + at) / c.page_size * c.page_size + c.page_size;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "model/model.h"
 
@@ -36,10 +37,10 @@ const device_costs &device_costs_of(const adapter &a);
 // Erasing `units` erase units of `unit` bytes (a unit of 0 bytes, as a
 // partition without an erase size reports, is the whole `size`).
 uint64_t erase_time(const device_costs &c, uint64_t units, uint32_t unit, uint32_t size);
-// Programming `data` at [offset, offset + len): every page the range
+// Programming `data` at offset: every page the range
 // touches with a byte to program (the controller skips a page of nothing but
 // 0xFF, which programming would leave as it is).
-uint64_t program_time(const device_costs &c, uint32_t offset, const uint8_t *data, uint32_t len);
+uint64_t program_time(const device_costs &c, uint32_t offset, std::span<const uint8_t> data);
 // Controller commands the driver sends for an MTD transfer of len bytes.
 uint64_t mtd_commands(const device_costs &c, uint64_t len);
 

@@ -120,14 +120,16 @@ void flash_traffic::before_change(int ai, int pi, const partition &p) {
 }
 
 void flash_traffic::write(int ai, int pi, const partition &p, flash_route route, uint32_t offset,
-                          const uint8_t *data, uint32_t len) {
+                          std::span<const uint8_t> data) {
+  auto len = static_cast<uint32_t>(data.size());
   partition_state &s = state(ai, pi, flash_op::write, route);
   flash_cost &c = s.costs[flash_op::write];
   c.commands++;
   c.bytes += len;
   settle_reads(&s);
   uint32_t end = offset + len;
-  bool carries = !covers(s.fresh, offset, end) || std::any_of(data, data + len, [](uint8_t b) { return b != 0xFF; });
+  bool carries =
+      !covers(s.fresh, offset, end) || std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0xFF; });
   remove_range(&s.fresh, offset, end);
   if (carries) s.carrying.push_back({offset, end, write_unit(p, route)});
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,7 @@ class flash_traffic {
   // Each call is one command that the partition (adapter index `ai`,
   // partition index `pi`) carried out.
   void read(int ai, int pi, flash_route route, uint32_t offset, uint32_t len);
-  void write(int ai, int pi, const partition &p, flash_route route, uint32_t offset, const uint8_t *data,
-             uint32_t len);
+  void write(int ai, int pi, const partition &p, flash_route route, uint32_t offset, std::span<const uint8_t> data);
   void erase(int ai, int pi, flash_route route, uint32_t offset, uint32_t len);
   // The controller changed the partition on its own (the status record).
   void changed(int ai, int pi);

@@ -251,7 +251,8 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
       const adapter &a = h_.adapters[f->adapter];
       const device_costs &c = device_costs_of(a);
       config_timing t{time_.now_ns(), c.vpd_ready};
-      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
+      ssize_t n = config_read(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset,
+                              {static_cast<uint8_t *>(buf), len}, &log_, &t);
       if (n > 0) f->offset += n;
       // A poll that finds the data not ready is time the least run spends
       // in the data-ready wait it counts once per dword.
@@ -260,7 +261,7 @@ ssize_t kernel::read(int fd, void *buf, size_t len) {
       if (t.data_read) time_.least(c.vpd_ready);
       return n;
     }
-    case fd_kind::mtd: return mtd_read(*f, buf, len);
+    case fd_kind::mtd: return mtd_read(*f, {static_cast<uint8_t *>(buf), len});
     default: return fail(EINVAL);
   }
 }
@@ -281,7 +282,8 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
       const adapter &a = h_.adapters[f->adapter];
       const device_costs &c = device_costs_of(a);
       config_timing t{time_.now_ns(), c.vpd_ready};
-      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset, buf, len, &log_, &t);
+      ssize_t n = config_write(a, a.ports[f->port], &vpd_regs_[{f->adapter, f->port}], f->offset,
+                               {static_cast<const uint8_t *>(buf), len}, &log_, &t);
       if (n > 0) f->offset += n;
       time_.work(c.config_access);
       time_.least(c.config_access);
@@ -296,7 +298,7 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
       note_change();
       return static_cast<ssize_t>(len);
     }
-    case fd_kind::mtd: return mtd_write(*f, buf, len);
+    case fd_kind::mtd: return mtd_write(*f, {static_cast<const uint8_t *>(buf), len});
     default: return fail(EINVAL);
   }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,12 +145,13 @@ class kernel final : public sys::os {
   // The management controller behind the driver (mcdi_controller.cpp):
   // decodes a version-1 or version-2 request in place, answers it and logs it.
   // mcdi_answer gives 0, the controller's error code, or minus the errno of
-  // a refusal that fails the ioctl itself.
+  // a refusal that fails the ioctl itself. `out` is the whole answer buffer,
+  // of which the request leaves room for out_cap bytes.
   int mcdi_request(const std::string &name, int version, uint8_t *record);
-  int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd, const uint8_t *in,
-                  size_t inlen, uint8_t *out, size_t out_cap, size_t *outlen);
+  int mcdi_answer(adapter &a, unsigned port, const std::string &name, int version, unsigned cmd,
+                  std::span<const uint8_t> in, std::span<uint8_t> out, size_t out_cap, size_t *outlen);
   // The command's round trip on the clock, and in the least run's time.
-  void charge_command(const adapter &a, const std::string &name, unsigned cmd, const uint8_t *in, size_t inlen);
+  void charge_command(const adapter &a, const std::string &name, unsigned cmd, std::span<const uint8_t> in);
 
   // Resets, CPLD programming and HXE reset (controller_resets.cpp).
   int ethtool_reset(const std::string &name, void *data);
@@ -162,8 +164,8 @@ class kernel final : public sys::os {
 
   // MTD devices (mtd_devices.cpp).
   int open_mtd(const std::string &path, bool block, unsigned minor, int flags);
-  ssize_t mtd_read(open_file &f, void *buf, size_t len);
-  ssize_t mtd_write(open_file &f, const void *buf, size_t len);
+  ssize_t mtd_read(open_file &f, std::span<uint8_t> buf);
+  ssize_t mtd_write(open_file &f, std::span<const uint8_t> data);
   int mtd_ioctl(open_file &f, unsigned long request, void *arg);
 
   host &h_;

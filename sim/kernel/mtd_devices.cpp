@@ -114,11 +114,11 @@ int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int fl
   return new_fd(std::move(f));
 }
 
-ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
+ssize_t kernel::mtd_read(open_file &f, std::span<uint8_t> buf) {
   const partition &p = h_.adapters[f.adapter].partitions[f.partition];
   if (f.offset >= static_cast<off_t>(p.contents.size())) return 0;
-  size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
-  std::memcpy(buf, p.contents.data() + f.offset, n);
+  size_t n = std::min(buf.size(), p.contents.size() - static_cast<size_t>(f.offset));
+  std::memcpy(buf.data(), p.contents.data() + f.offset, n);
   log_.add("mtd", io_text("read", f.device, f.offset, n));
   traffic_.read(f.adapter, f.partition, flash_route::mtd, static_cast<uint32_t>(f.offset), static_cast<uint32_t>(n));
   // The driver fetches the bytes from the controller in commands of its size.
@@ -134,26 +134,25 @@ ssize_t kernel::mtd_read(open_file &f, void *buf, size_t len) {
 // over an unerased sector comes out as old AND new. The block device reads,
 // erases and rewrites behind the caller's back, as does a medium without
 // erase blocks (erase size 1).
-ssize_t kernel::mtd_write(open_file &f, const void *buf, size_t len) {
+ssize_t kernel::mtd_write(open_file &f, std::span<const uint8_t> data) {
   partition &p = h_.adapters[f.adapter].partitions[f.partition];
   if (f.offset >= static_cast<off_t>(p.contents.size())) {
-    log_.add("mtd", io_text("write", f.device, f.offset, len) + " ENOSPC");
+    log_.add("mtd", io_text("write", f.device, f.offset, data.size()) + " ENOSPC");
     return refuse(ENOSPC);
   }
-  size_t n = std::min(len, p.contents.size() - static_cast<size_t>(f.offset));
+  size_t n = std::min(data.size(), p.contents.size() - static_cast<size_t>(f.offset));
   traffic_.before_change(f.adapter, f.partition, p);
-  const auto *from = static_cast<const uint8_t *>(buf);
+  const uint8_t *from = data.data();
   uint8_t *to = p.contents.data() + f.offset;
   bool direct = f.block || p.erase_size == 1;
   for (size_t i = 0; i < n; i++) to[i] = direct ? from[i] : static_cast<uint8_t>(to[i] & from[i]);
   f.written = true;
   note_change();
   log_.add("mtd", io_text("write", f.device, f.offset, n));
-  traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), from,
-                 static_cast<uint32_t>(n));
+  std::span<const uint8_t> written = data.first(n);
+  traffic_.write(f.adapter, f.partition, p, flash_route::mtd, static_cast<uint32_t>(f.offset), written);
   const device_costs &c = device_costs_of(h_.adapters[f.adapter]);
-  uint64_t took = mtd_commands(c, n) * c.command +
-                  program_time(c, static_cast<uint32_t>(f.offset), from, static_cast<uint32_t>(n));
+  uint64_t took = mtd_commands(c, n) * c.command + program_time(c, static_cast<uint32_t>(f.offset), written);
   time_.work(took);
   traffic_.spent(f.adapter, f.partition, flash_op::write, took);
   f.offset += static_cast<off_t>(n);

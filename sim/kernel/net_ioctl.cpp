@@ -53,7 +53,7 @@ int kernel::net_ioctl(unsigned long request, void *arg, bool) {
   std::memcpy(&ifr, arg, sizeof ifr);
   std::string ifname;
   bool named = ifreq_name(ifr.ifr_name, &ifname);
-  std::string shown = named ? ifname : printable_name(ifr.ifr_name, IFNAMSIZ);
+  std::string shown = named ? ifname : printable_name(ifr.ifr_name);
 
   // The sub-command (ethtool command or private command word) sits behind
   // the data pointer.

@@ -33,9 +33,9 @@ bool ifreq_name(const char *raw, std::string *name) {
   return true;
 }
 
-std::string printable_name(const char *raw, size_t max) {
+std::string printable_name(std::span<const char> raw) {
   std::string out;
-  for (size_t i = 0; i < max && raw[i]; i++) {
+  for (size_t i = 0; i < raw.size() && raw[i]; i++) {
     unsigned char c = static_cast<unsigned char>(raw[i]);
     out += (c >= 0x21 && c < 0x7F) ? static_cast<char>(c) : '?';
   }

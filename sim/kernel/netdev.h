@@ -3,6 +3,7 @@
 // interfaces.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "model/model.h"
@@ -22,6 +23,6 @@ bool find_netdev(host &h, const std::string &name, netdev *out);
 bool ifreq_name(const char *raw, std::string *name);
 
 // Printable form of a name for the event log.
-std::string printable_name(const char *raw, size_t max);
+std::string printable_name(std::span<const char> raw);
 
 }  // namespace sim

@@ -40,7 +40,7 @@ int kernel::zqx_control(void *arg) {
   std::memcpy(&cmd, rec + offsetof(zqx_ioctl, cmd), sizeof cmd);
   char sub[16];
   std::snprintf(sub, sizeof sub, "0x%x", cmd);
-  std::string shown = named ? name : printable_name(reinterpret_cast<const char *>(rec), 16);
+  std::string shown = named ? name : printable_name({reinterpret_cast<const char *>(rec), 16});
   std::string request_sub = std::string("0x89f3:") + sub;
   if (named ? inject("ioctl", {name + ":" + request_sub, name + ":0x89f3", request_sub, "0x89f3"})
             : inject("ioctl", {request_sub, "0x89f3"}))

@@ -43,7 +43,7 @@ void writes(sim::flash_traffic &t, sim::partition &p, flash_route route, uint32_
     uint32_t len = std::min<uint32_t>(step, static_cast<uint32_t>(data.size()) - at);
     t.before_change(0, 0, p);
     for (uint32_t i = 0; i < len; i++) p.contents[from + at + i] &= data[at + i];
-    t.write(0, 0, p, route, from + at, data.data() + at, len);
+    t.write(0, 0, p, route, from + at, {data.data() + at, len});
   }
 }
 
