@@ -67,7 +67,9 @@ int mcdi_simple_command(nv_context *nv, unsigned cmd, unsigned argc_in, unsigned
 int mcdi_update_command(nv_context *nv, unsigned cmd, unsigned argc_in, ...);
 int mcdi_do_command_v1(nv_context *nv);
 int mcdi_do_command_v2(nv_context *nv);
-ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_t nbytes, off_t offset,
+// Reads into `in` or, when it has no bytes, writes `out`, at offset (at
+// most to the partition's end): the bytes moved, or -1 with errno.
+ssize_t mcdi_read_write(nv_context *nv, std::span<uint8_t> in, std::span<const uint8_t> out, off_t offset,
                         progress_fn progress);
 int mcdi_nv_update_start(nv_context *nv);
 int mcdi_nv_erase(nv_context *nv, uint32_t length, bool full_erase, progress_fn progress);

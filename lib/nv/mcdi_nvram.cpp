@@ -88,12 +88,13 @@ void finish_after_failure(nv_context *nv) {
 
 }  // namespace
 
-ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_t nbytes, off_t offset,
-                        progress_fn progress) {
+ssize_t mcdi_read_write(nv_context *nv, std::span<uint8_t> read_into, std::span<const uint8_t> write_from,
+                        off_t offset, progress_fn progress) {
+  uint8_t *in = read_into.data();
+  const uint8_t *out = write_from.data();
+  size_t nbytes = in ? read_into.size() : write_from.size();
   if (nbytes > nv->part_size) nbytes = nv->part_size;
   if (nbytes == 0) return 0;
-  auto *in = static_cast<unsigned char *>(buf_in);
-  const auto *out = static_cast<const unsigned char *>(buf_out);
   uint32_t write_size = nv->u.mcdi.write_size;
   progress_steps steps{progress, zq_text("Writing")};
   size_t total = 0;
@@ -129,7 +130,7 @@ ssize_t mcdi_read_write(nv_context *nv, void *buf_in, const void *buf_out, size_
 }
 
 ssize_t mcdi_read(nv_context *nv, std::span<uint8_t> buf, off_t offset) {
-  return mcdi_read_write(nv, buf.data(), nullptr, buf.size(), offset, nullptr);
+  return mcdi_read_write(nv, buf, {}, offset, nullptr);
 }
 
 int mcdi_nv_update_start(nv_context *nv) {
@@ -233,7 +234,7 @@ int mcdi_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_eras
     print_error(zq_text("Failed to erase NVRAM sector: %s\n"), std::strerror(errno));
     return -1;
   }
-  ssize_t written = mcdi_read_write(nv, nullptr, data.data(), length, 0, progress);
+  ssize_t written = mcdi_read_write(nv, {}, data, 0, progress);
   if (written != static_cast<ssize_t>(length)) {
     if (written >= 0) errno = EIO;
     finish_after_failure(nv);
