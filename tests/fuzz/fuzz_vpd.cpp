@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   auto set = [&](char k1, char k2, size_t len) {
     std::vector<uint8_t> before = record;
-    if (vpd_set({record.data(), room}, k1, k2, {text, len}) != 0)
+    if (vpd_set({record.data(), room}, k1, k2, {reinterpret_cast<const char *>(text), len}) != 0)
       require(record == before);
     else
       require(vpd_is_valid({record.data(), room}) && vpd_find(record.data(), k1, k2) != 0);
