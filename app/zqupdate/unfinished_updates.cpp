@@ -114,8 +114,7 @@ int restore_configurations(finish *f) {
     f->holds_old.push_back(!next);
     if (old || next) continue;
     note(*f, zq_text("%s: restoring the dynamic configuration from the copy in the update journal\n"), p->netif_name);
-    if (nv_write_all(nv.get(), c.bytes, true, hide_progress) != 0)
-      return -1;
+    if (nv_write_all(nv.get(), c.bytes, true, hide_progress) != 0) return -1;
   }
   return 0;
 }
