@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_context.h"
+
 struct ethtool_drvinfo;
 struct zqu_device;
 
@@ -46,14 +48,15 @@ char *pci_attr_path(char *buf, const char *pci_addr, const char *attr);
 char *netif_attr_path(char *buf, const char *if_name, const char *attr);
 
 // A descriptor that accepts network ioctls for the interface: a socket on
-// Linux, the interface's device file on ESXi. Negative on failure.
-int open_netdev_fd(const char *if_name);
-char *netif_mac_addr(const char *if_name, char *buf);
-int netif_get_drvinfo(ethtool_drvinfo *einfo, const char *if_name);
+// Linux, the interface's device file on ESXi (as the run found its host).
+// Negative on failure.
+int open_netdev_fd(const run_context *run, const char *if_name);
+char *netif_mac_addr(const run_context *run, const char *if_name, char *buf);
+int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char *if_name);
 
 // False with errno 0: the name is not a zqc port. False with errno set: the
 // query failed.
-bool netif_is_ours(const char *if_name);
+bool netif_is_ours(const run_context *run, const char *if_name);
 
 // Heap copy of the driver's version text (the caller frees it), or null.
 char *zqu_get_driver_version(const zqu_device *dev);

@@ -68,7 +68,7 @@ std::string vpd_identifier_string(const unsigned char *vpd, uint32_t vpd_len) {
 }
 
 std::string adapter_product_name(zqu_device *dev) {
-  if (run_on_esxi) return {};
+  if (dev->run->run_on_esxi) return {};
   char *vpd = nullptr;
   ssize_t len = 0;
   if (zqu_device_get_vpd(dev, &vpd, &len) != 0 || !vpd) return {};
