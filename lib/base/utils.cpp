@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/zqu_device.h"
 #include "device/zqx_ioctl.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
@@ -193,10 +192,10 @@ bool netif_is_ours(const run_context *run, const char *if_name) {
   return std::strncmp(info.driver, "zqc", sizeof info.driver) == 0;
 }
 
-char *zqu_get_driver_version(const zqu_device *dev) {
+char *netif_driver_version(const char *if_name) {
   int fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return nullptr;
   ethtool_drvinfo info;
-  if (drvinfo_ioctl(sys::unique_fd(fd), &info, dev->netif_name) < 0) return nullptr;
+  if (drvinfo_ioctl(sys::unique_fd(fd), &info, if_name) < 0) return nullptr;
   return strndup(info.version, sizeof info.version);
 }

@@ -12,7 +12,6 @@
 #include "base/run_context.h"
 
 struct ethtool_drvinfo;
-struct zqu_device;
 
 // Flash data and MCDI payloads are little-endian; these are identities on a
 // little-endian host and swap on a big-endian one.
@@ -58,5 +57,6 @@ int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char
 // query failed.
 bool netif_is_ours(const run_context *run, const char *if_name);
 
-// Heap copy of the driver's version text (the caller frees it), or null.
-char *zqu_get_driver_version(const zqu_device *dev);
+// Heap copy of the version text of the interface's driver (the caller frees
+// it), or null. Asked through a socket on every host kind.
+char *netif_driver_version(const char *if_name);

@@ -68,3 +68,5 @@ uint32_t get_pci_id(const char *addr, const char *vendor_file, const char *devic
 bool get_zq_serial(zqu_device *dev);
 bool get_zq_serial_esxi(zqu_device *dev);
 void get_zq_serial_vpd(zqu_device *dev, const unsigned char *vpd, uint32_t vpd_len);
+// Heap copy of the port's driver version text (the caller frees it), or null.
+char *zqu_get_driver_version(const zqu_device *dev);

@@ -148,3 +148,5 @@ bool get_zq_serial_esxi(zqu_device *dev) {
   nv_close(nv);
   return dev->serial_number[0] != '\0';
 }
+
+char *zqu_get_driver_version(const zqu_device *dev) { return netif_driver_version(dev->netif_name); }
