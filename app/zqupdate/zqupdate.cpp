@@ -73,10 +73,14 @@ const struct option options[] = {
 
 enum class selection { by_name, by_mac, all_ports };
 
+// What the run does: the last action option wins. Kept apart from the bit
+// sets, which only say how.
+enum class update_action { help, version, manifest, list, status, write, restore_bootrom };
+
 struct command_line {
-  uint32_t action = OPTION_STATUS;
-  uint32_t update_options = 0;
-  uint32_t firmware_types = 0;
+  update_action action = update_action::status;
+  uint32_t update_options = 0;  // OPTION_* update bits
+  uint32_t firmware_types = 0;  // OPTION_* kind bits
   const char *if_name = nullptr;
   const char *image_path = nullptr;
   bool adapter_given = false;
@@ -97,18 +101,18 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
     switch (opt) {
       case OPTION_HELP:
       case 'h':
-        cl->action = OPTION_HELP;
+        cl->action = update_action::help;
         break;
       case OPTION_VERSION:
       case 'V':
-        cl->action = OPTION_VERSION;
+        cl->action = update_action::version;
         break;
       case OPTION_MANIFEST:
       case 'M':
-        cl->action = OPTION_MANIFEST;
+        cl->action = update_action::manifest;
         break;
       case OPTION_LIST:
-        cl->action = OPTION_LIST;
+        cl->action = update_action::list;
         break;
       case OPTION_ADAPTER:
       case 'i':
@@ -116,10 +120,10 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
         cl->adapter_given = true;
         break;
       case OPTION_UPDATE:
-        cl->action = OPTION_UPDATE;
+        cl->action = update_action::write;
         break;
       case OPTION_IMAGE:
-        cl->update_options |= 0x7;
+        cl->update_options |= OPTION_IMAGE;
         cl->image_path = optarg;
         cl->image_given = true;
         break;
@@ -129,17 +133,8 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
         cl->ipxe_given = true;
         break;
       case OPTION_RESTORE_BOOTROM:
-        cl->update_options |= 0x8;
-        cl->action = OPTION_RESTORE_BOOTROM;
-        break;
-      case 'v':
-        cl->update_options |= OPTION_VERBOSE;
-        break;
-      case 's':
-        cl->update_options |= OPTION_SILENT;
-        break;
-      case 'y':
-        cl->update_options |= OPTION_YES;
+        cl->update_options |= OPTION_RESTORE_BOOTROM;
+        cl->action = update_action::restore_bootrom;
         break;
       case OPTION_ULVO:
         sys::host().reopen_stream("/dev/null", "w", stderr);
@@ -152,28 +147,27 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
       case OPTION_JSON:
         cl->json = true;
         break;
-      case OPTION_FORCE:
-      case OPTION_YES:
-      case OPTION_BACKUP:
       case OPTION_VERBOSE:
+      case 'v': cl->update_options |= OPTION_VERBOSE; break;
       case OPTION_SILENT:
-      case OPTION_V1:
-      case OPTION_V9:
-      case OPTION_FULL_ERASE:
-        cl->update_options |= static_cast<uint32_t>(opt);
-        break;
-      case OPTION_PHY:
-      case OPTION_BOOTROM:
-      case OPTION_MC:
-      case OPTION_FC:
-      case OPTION_MUM:
-      case OPTION_FPGA:
-      case OPTION_FPGADIAG:
-      case OPTION_CPLD:
-      case OPTION_UEFI:
-      case OPTION_BUNDLE:
-        cl->firmware_types |= static_cast<uint32_t>(opt);
-        break;
+      case 's': cl->update_options |= OPTION_SILENT; break;
+      case OPTION_YES:
+      case 'y': cl->update_options |= OPTION_YES; break;
+      case OPTION_FORCE: cl->update_options |= OPTION_FORCE; break;
+      case OPTION_BACKUP: cl->update_options |= OPTION_BACKUP; break;
+      case OPTION_V1: cl->update_options |= OPTION_V1; break;
+      case OPTION_V9: cl->update_options |= OPTION_V9; break;
+      case OPTION_FULL_ERASE: cl->update_options |= OPTION_FULL_ERASE; break;
+      case OPTION_PHY: cl->firmware_types |= OPTION_PHY; break;
+      case OPTION_BOOTROM: cl->firmware_types |= OPTION_BOOTROM; break;
+      case OPTION_MC: cl->firmware_types |= OPTION_MC; break;
+      case OPTION_FC: cl->firmware_types |= OPTION_FC; break;
+      case OPTION_MUM: cl->firmware_types |= OPTION_MUM; break;
+      case OPTION_FPGA: cl->firmware_types |= OPTION_FPGA; break;
+      case OPTION_FPGADIAG: cl->firmware_types |= OPTION_FPGADIAG; break;
+      case OPTION_CPLD: cl->firmware_types |= OPTION_CPLD; break;
+      case OPTION_UEFI: cl->firmware_types |= OPTION_UEFI; break;
+      case OPTION_BUNDLE: cl->firmware_types |= OPTION_BUNDLE; break;
       default:
         return PARSE_BAD_OPTION;
     }
@@ -183,12 +177,12 @@ parse_result parse_options(int argc, char **argv, command_line *cl) {
 
 bool invalid_combination(int argc, const command_line &cl) {
   bool has_image = cl.image_path != nullptr;
-  bool status_or_write = cl.action == OPTION_STATUS || cl.action == OPTION_UPDATE;
+  bool status_or_write = cl.action == update_action::status || cl.action == update_action::write;
   if (optind < argc) return true;
   if (status_or_write && has_image && cl.firmware_types) return true;
   if (!status_or_write && has_image) return true;
   if ((cl.update_options & OPTION_V1) && (cl.update_options & OPTION_V9)) return true;
-  if (cl.adapter_given && cl.action == OPTION_LIST) return true;
+  if (cl.adapter_given && cl.action == update_action::list) return true;
   if (cl.image_given && cl.ipxe_given) return true;
   return false;
 }
@@ -215,14 +209,17 @@ int select_ports(const run_context *this_run, command_line *cl, update_results *
     return 0;
   }
   cl->mac_addr[0] = '\0';
-  if (netif_is_ours(this_run, cl->if_name)) {
-    cl->select = selection::by_name;
-    return 0;
-  }
-  if (errno) {
-    note_fatal(results, errno);
-    print_fatal_error(errno);
-    return 1;
+  netif_ownership named = netif_is_ours(this_run, cl->if_name);
+  switch (named.owner) {
+    case netif_owner::ours:
+      cl->select = selection::by_name;
+      return 0;
+    case netif_owner::unknown:
+      note_fatal(results, named.error);
+      print_fatal_error(named.error);
+      return 1;
+    case netif_owner::not_ours:
+      break;
   }
   std::fprintf(stderr, zq_text("%1$s is not a valid MAC address or %2$s adapter name\n"), cl->if_name, "Veltra");
   if (results) results->fail(0, std::string(cl->if_name) + " is not a valid MAC address or Veltra adapter name");
@@ -258,16 +255,16 @@ uint32_t json_answer_bits(const command_line &cl) { return cl.update_options & (
 int run_action(const command_line &cl, zqu_device *dev, zqupdate_image_t *image, port_result *port) {
   uint32_t bits = cl.update_options | cl.firmware_types;
   switch (cl.action) {
-    case OPTION_LIST:
+    case update_action::list:
       info_printf("%-*.*s  %s\n", 16, 16, dev->netif_name, dev->mac_addr);
       return 0;
-    case OPTION_STATUS:
+    case update_action::status:
       // Silent, the report is not printed, but whether an image file fits
       // still decides how the run ends, as it does when the report is shown.
       // JSON runs the report whatever, for its facts.
       if ((cl.update_options & OPTION_SILENT) && !port) return image ? image_fits_port(dev, image, bits) : 0;
       return show_status(dev, image, bits, port);
-    case OPTION_UPDATE:
+    case update_action::write:
       return update_firmware(dev, image, bits, port, cl.image_path);
     default:  // restore boot ROM: none of the run's other choices pass on
       if (port) return update_firmware(dev, nullptr, OPTION_RESTORE_BOOTROM_BITS | json_answer_bits(cl), port);
@@ -330,7 +327,7 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     note("No Veltra adapters found");
     return 1;
   }
-  if (cl.action != OPTION_LIST && !out.any_privileged) {
+  if (cl.action != update_action::list && !out.any_privileged) {
     std::fputs(zq_text("\nNo adapters could be accessed. You may need to run this utility as root.\n"), stderr);
     note("No adapters could be accessed. You may need to run this utility as root.");
     return 1;
@@ -345,7 +342,7 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     }
     return 1;
   }
-  if (cl.action == OPTION_LIST || out.matched_firmware || (cl.update_options & OPTION_SILENT)) return 0;
+  if (cl.action == update_action::list || out.matched_firmware || (cl.update_options & OPTION_SILENT)) return 0;
   if (cl.select == selection::by_name)
     std::fprintf(stderr, zq_text("No firmware is available for %1$s\n"), cl.if_name);
   else
@@ -377,9 +374,11 @@ bool json_conflict(const command_line &cl, const char *argv0) {
   const char *why = nullptr;
   if (cl.update_options & OPTION_ULVO)
     why = "--json and --ulvo each make the whole output; give one of them";
-  else if (cl.action == OPTION_HELP || cl.action == OPTION_VERSION || cl.action == OPTION_MANIFEST)
+  else if (cl.action == update_action::help || cl.action == update_action::version ||
+           cl.action == update_action::manifest)
     why = "--json reports on adapters: it goes with --list, the status report, --write and --restore-bootrom";
-  else if ((cl.action == OPTION_UPDATE || cl.action == OPTION_RESTORE_BOOTROM) && !json_answer_bits(cl))
+  else if ((cl.action == update_action::write || cl.action == update_action::restore_bootrom) &&
+           !json_answer_bits(cl))
     why = "--json asks nothing, so a write or restore needs --silent (the interface goes down for the write) "
           "or --yes (it stays up)";
   if (!why) return false;
@@ -388,11 +387,11 @@ bool json_conflict(const command_line &cl, const char *argv0) {
   return true;
 }
 
-const char *action_name(uint32_t action) {
+const char *action_name(update_action action) {
   switch (action) {
-    case OPTION_LIST: return "list";
-    case OPTION_UPDATE: return "write";
-    case OPTION_RESTORE_BOOTROM: return "restore_bootrom";
+    case update_action::list: return "list";
+    case update_action::write: return "write";
+    case update_action::restore_bootrom: return "restore_bootrom";
     default: return "status";
   }
 }
@@ -413,13 +412,13 @@ int run(run_context *this_run, command_line &cl, update_results *results) {
   if (int rc = select_ports(this_run, &cl, results)) return fatal_end(cl, rc);
 
   switch (cl.action) {
-    case OPTION_HELP:
+    case update_action::help:
       usage();
       return 0;
-    case OPTION_VERSION:
+    case update_action::version:
       show_versions(this_run);
       return 0;
-    case OPTION_MANIFEST:
+    case update_action::manifest:
       show_manifest();
       return 0;
     default:
@@ -427,7 +426,7 @@ int run(run_context *this_run, command_line &cl, update_results *results) {
   }
 
   owned<zqupdate_image_t, free_firmware> user_image;
-  if (cl.action != OPTION_LIST) {
+  if (cl.action != update_action::list) {
     if (cl.image_path) {
       user_image.reset(load_firmware(cl.image_path, cl.update_options & OPTION_IPXE));
       if (!user_image) {

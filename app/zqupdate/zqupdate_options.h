@@ -1,5 +1,6 @@
 // The command line's option values, which are also the bits handed to the
-// per-port routines.
+// per-port routines. Every bit is set by its name, so that a search for one
+// finds where the command line sets it as well as where it is read.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ enum zqupdate_option : uint32_t {
   OPTION_STATUS = 4,
   OPTION_UPDATE = 5,
   OPTION_ADAPTER = 6,
+  // These two are bits as well: --image leaves its value (the bits 0x7) in
+  // update_options, --restore-bootrom its value (the bit 0x8).
   OPTION_IMAGE = 7,
   OPTION_RESTORE_BOOTROM = 8,
   OPTION_OUTPUT_FILE = 9,
@@ -51,3 +54,7 @@ static_assert(OPTION_ALL_FIRMWARE_TYPES == 0x288fe000);
 // What restoring the boot ROM passes on, and nothing else.
 constexpr uint32_t OPTION_RESTORE_BOOTROM_BITS = OPTION_BOOTROM | OPTION_FORCE | OPTION_RESTORE_BOOTROM;
 static_assert(OPTION_RESTORE_BOOTROM_BITS == 0x4208);
+
+// --image's bits must not read as --restore-bootrom's: a run with an image
+// file is no restore.
+static_assert((OPTION_IMAGE & OPTION_RESTORE_BOOTROM) == 0 && OPTION_IMAGE == 0x7 && OPTION_RESTORE_BOOTROM == 0x8);

@@ -182,14 +182,16 @@ int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char
   return drvinfo_ioctl(sys::unique_fd(fd), einfo, if_name);
 }
 
-bool netif_is_ours(const run_context *run, const char *if_name) {
+netif_ownership netif_is_ours(const run_context *run, const char *if_name) {
   ethtool_drvinfo info;
   if (netif_get_drvinfo(run, &info, if_name) < 0) {
-    if (errno == EOPNOTSUPP || errno == ENODEV) errno = 0;
-    return false;
+    // No such interface, or one whose driver does not answer the query: not
+    // ours. A failure without a reason tells nothing to report either.
+    if (errno == 0 || errno == EOPNOTSUPP || errno == ENODEV) return {netif_owner::not_ours, 0};
+    return {netif_owner::unknown, errno};
   }
-  errno = 0;
-  return std::strncmp(info.driver, "zqc", sizeof info.driver) == 0;
+  bool ours = std::strncmp(info.driver, "zqc", sizeof info.driver) == 0;
+  return {ours ? netif_owner::ours : netif_owner::not_ours, 0};
 }
 
 char *netif_driver_version(const char *if_name) {

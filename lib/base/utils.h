@@ -53,9 +53,14 @@ int open_netdev_fd(const run_context *run, const char *if_name);
 char *netif_mac_addr(const run_context *run, const char *if_name, char *buf);
 int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char *if_name);
 
-// False with errno 0: the name is not a zqc port. False with errno set: the
-// query failed.
-bool netif_is_ours(const run_context *run, const char *if_name);
+// Whether the interface is a zqc port. A query that failed answers neither
+// yes nor no: it says so and keeps the reason.
+enum class netif_owner { ours, not_ours, unknown };
+struct netif_ownership {
+  netif_owner owner;
+  int error;  // unknown: the failed query's errno; else 0
+};
+netif_ownership netif_is_ours(const run_context *run, const char *if_name);
 
 // Heap copy of the version text of the interface's driver (the caller frees
 // it), or null. Asked through a socket on every host kind.

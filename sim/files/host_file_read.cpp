@@ -90,7 +90,8 @@ int errno_member(json_object &o, const char *key, int fallback) {
   if (e->is_string()) name = e->get<std::string>();
   else name = std::to_string(whole_number(*e, o.place(key), 4095));
   int value = 0;
-  if (!errno_from_name(name, &value)) throw host_file_error("unknown errno " + name);
+  if (!errno_from_name(name, &value))
+    o.fail(key, "must be an errno name (" + errno_names() + ") or a number from 0 to 4095, not " + json_excerpt(*e));
   return value;
 }
 
@@ -271,7 +272,11 @@ fault fault_from(const host_json &j, const std::string &where) {
   json_object o(j, where);
   fault x;
   x.op = text_value(o.required("op"), o.place("op"));
+  const fault_op *op = find_fault_op(x.op);
+  if (!op) o.fail("op", "must be one of " + fault_op_names() + ", not " + json_excerpt(x.op));
   o.text("target", &x.target);
+  std::string form;
+  if (!fault_target_fits(*op, x.target, &form)) o.fail("target", form + ", not " + json_excerpt(x.target));
   o.number("nth", max_u32, &x.nth);
   o.number("times", max_u32, &x.times);
   x.error = errno_member(o, "errno", x.error);

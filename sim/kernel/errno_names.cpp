@@ -32,6 +32,12 @@ std::string errno_name(int err) {
   return std::to_string(err);
 }
 
+std::string errno_names() {
+  std::string out;
+  for (const auto &e : errno_table) out += (out.empty() ? "" : ", ") + std::string(e.name);
+  return out;
+}
+
 bool errno_from_name(const std::string &name, int *out) {
   for (const auto &e : errno_table)
     if (name == e.name) {

@@ -10,5 +10,7 @@ namespace sim {
 std::string errno_name(int err);
 // Accepts a name from the table or a decimal number.
 bool errno_from_name(const std::string &name, int *out);
+// "EPERM, ENOENT, ...": every name of the table, for messages.
+std::string errno_names();
 
 }  // namespace sim

@@ -527,6 +527,9 @@ const std::vector<matrix_row> &rows() {
        "Fatal error: Permission denied (13)\n"},
       {"not_an_adapter", "demo", json::array(), {}, args({"--write", "-s", "-i", "eno1"}, "mc"), 2,
        "eno1 is not a valid MAC address or Veltra adapter name\n"},
+      // Whether the named interface is a port cannot be told: no answer is guessed.
+      {"adapter_name_unverifiable", "demo", {fault("ioctl", "eth0:0x8946:0x3", "EPERM")}, {}, args(kWriteEth0, "mc"),
+       1, "Fatal error: Operation not permitted (1)\n"},
       {"image_for_another_adapter", "demo", json::array(), {}, args(write_eth2, "mc"), 1,
        "{mc} cannot be applied to eth2\n"},
       {"bus_information_malformed", "demo", {shaped("ioctl", "eth0:0x8946:0x3", "bus_info", "0000:zz:00.0")}, {},

@@ -19,17 +19,21 @@ TEST_F(Netif, IsOursTellsPortsFromOtherNamesAndFailures) {
   host.faults = {{"ioctl", "0x8946:0x3", 1, 1, EPERM, -1}};
   boot();
   run_context linux_run(run_facts::read_afresh);
-  errno = 0;
-  EXPECT_FALSE(netif_is_ours(&linux_run, "eth2"));  // the injected failure
-  EXPECT_EQ(errno, EPERM);
+  netif_ownership failed = netif_is_ours(&linux_run, "eth2");  // the injected failure
+  EXPECT_EQ(failed.owner, netif_owner::unknown);
+  EXPECT_EQ(failed.error, EPERM);
   const struct {
     const char *name;
-    bool ours;
-  } cases[] = {{"eth2", true}, {"eno1", false}, {"lo", false}, {"nosuch0", false}, {"eth0.100", true}};
+    netif_owner owner;
+  } cases[] = {{"eth2", netif_owner::ours},
+               {"eno1", netif_owner::not_ours},
+               {"lo", netif_owner::not_ours},
+               {"nosuch0", netif_owner::not_ours},
+               {"eth0.100", netif_owner::ours}};
   for (const auto &c : cases) {
-    errno = 99;
-    EXPECT_EQ(netif_is_ours(&linux_run, c.name), c.ours) << c.name;
-    EXPECT_EQ(errno, 0) << c.name;
+    netif_ownership got = netif_is_ours(&linux_run, c.name);
+    EXPECT_EQ(got.owner, c.owner) << c.name;
+    EXPECT_EQ(got.error, 0) << c.name;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "base/utils.h"
 #include "device/zqx_ioctl.h"
@@ -338,6 +339,60 @@ TEST_F(SimFaultHostFile, RefusesShapesTheirCallCannotTake) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(load(r.text), dir + "/host.json: " + r.error);
+  }
+}
+
+// Every form of target that a call offers loads; the forms no call offers
+// are refused (the host file's error table).
+TEST_F(SimFaultHostFile, TakesEveryTargetFormACallOffers) {
+  const char *const faults[] = {
+      R"({"op": "open"})",
+      R"({"op": "open", "target": "/dev/mtd0"})",
+      R"({"op": "stat", "target": "/"})",
+      R"({"op": "open", "target": "./mc.img"})",  // a user file, as the tool names it
+      R"({"op": "read", "target": "socket"})",
+      R"({"op": "close", "target": "/var/lib/zqutils/journal/0000:04:00.0.tmp"})",
+      R"({"op": "ioctl", "target": "0x8946"})",
+      R"({"op": "ioctl", "target": "0x8946:0x3"})",
+      R"({"op": "ioctl", "target": "eth0:0x8946:0x3"})",
+      R"({"op": "ioctl", "target": "vmnic0:0x89f3:0xc722"})",
+      R"({"op": "ioctl", "target": "0x40084d02"})",
+      R"({"op": "ioctl", "target": "/dev/mtd9"})",
+      R"({"op": "ioctl", "target": "0x0"})",
+      R"({"op": "mcdi", "target": "0x3a"})",
+      R"({"op": "mcdi", "target": "eth0:0x00"})",
+      R"({"op": "mcdi", "target": "0x1c0"})",
+      R"({"op": "socket", "target": "socket"})",
+      R"({"op": "uname", "target": ""})",
+      R"({"op": "shell", "target": "modprobe zqc"})",
+      R"({"op": "open", "errno": 524})",
+      R"({"op": "open", "errno": "524"})",
+  };
+  for (const char *f : faults) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(load(std::string(R"({"format": 1, "faults": [)") + f + "]}"), "");
+  }
+}
+
+// A fault a test puts into the model itself passes no host file: the
+// kernel stops at it rather than let the test pass without injecting it.
+TEST(SimFaultGuard, AFaultNoCallCanFireStopsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sim::host h;
+  ASSERT_TRUE(sim::make_template("demo", &h));
+  for (const auto &[op, target, message] : {
+           std::tuple{"opne", "", "faults\\[0\\] can never fire: op: must be one of open, "},
+           std::tuple{"mcdi", "0x3A", "faults\\[0\\] can never fire: target: must be an MCDI command"},
+       }) {
+    h.faults = {make_fault(op, target)};
+    EXPECT_DEATH(
+        {
+          sim::kernel k(h);
+          sim::scoped_install seam(k);
+          struct stat st;
+          sys::host().stat("/sys", &st);
+        },
+        message);
   }
 }
 
