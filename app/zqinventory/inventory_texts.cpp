@@ -32,11 +32,11 @@ void usage() {
   std::printf(zq_text(usage_text), help_option, long_prefix, short_prefix, long_prefix, long_prefix, long_prefix);
 }
 
-int show_versions() {
+int show_versions(run_context *run) {
   std::printf(zq_text("%1$s firmware inventory utility: %2$s\n"), PRODUCT_FAMILY, PROGRAM_VERSION);
   std::printf("%s\n", LEGAL_NOTICE);
   zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run, &devs);
   if (count < 0) {
     std::perror(nullptr);
     return 0;

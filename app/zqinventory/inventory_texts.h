@@ -1,6 +1,7 @@
 // The inventory tool's fixed texts: help and version output.
 #pragma once
 
+#include "base/run_context.h"
 #include "report/tool_messages.h"
 
 namespace zqinventory {
@@ -12,6 +13,6 @@ inline constexpr const char *LEGAL_NOTICE = "Copyright (c) Korvane. All rights r
 
 void usage();
 // The version action: 0 whatever the enumeration gives.
-int show_versions();
+int show_versions(run_context *run);
 
 }  // namespace zqinventory

@@ -26,7 +26,6 @@
 #include "inventory_texts.h"
 #include "message_domain.h"
 #include "nv/nv.h"
-#include "nv/run_cache.h"
 #include "report/info_stream.h"
 #include "report/json_stdout.h"
 #include "report/output_file.h"
@@ -208,10 +207,10 @@ int fatal_end(uint32_t flag_options, int err, bool xml_started = false, inventor
   return 1;
 }
 
-int run_inventory(uint32_t flag_options, inventory_results *results) {
-  if (nv_init() != 0) return fatal_end(flag_options, errno, false, results);
+int run_inventory(run_context *this_run, uint32_t flag_options, inventory_results *results) {
+  if (nv_init(this_run) != 0) return fatal_end(flag_options, errno, false, results);
   zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(this_run, &devs);
   if (count < 0) return fatal_end(flag_options, errno, false, results);
   loop_outcome out = port_loop(devs, count, flag_options, results);
   int err = errno;
@@ -251,7 +250,7 @@ bool json_conflict(const command_line &cl, const char *argv0) {
 
 int zqinventory_main(int argc, char **argv) {
   using namespace zqinventory;
-  run_cache_scope run_cache;
+  run_context this_run(run_facts::kept);
   std::setlocale(LC_ALL, "");
   bind_inventory_message_domain();
   textdomain("zqinventory");
@@ -278,20 +277,20 @@ int zqinventory_main(int argc, char **argv) {
   if (cl.flag_options & OPTION_JSON) {
     json_stdout_scope reserved;
     inventory_results results;
-    int status = zqu_device_init() != 0 ? fatal_end(cl.flag_options, errno, false, &results)
-                                        : run_inventory(cl.flag_options, &results);
+    int status = zqu_device_init(&this_run) != 0 ? fatal_end(cl.flag_options, errno, false, &results)
+                                                 : run_inventory(&this_run, cl.flag_options, &results);
     if (!reserved.write(results.document()) && status == 0) status = 1;
     return status;
   }
-  if (zqu_device_init() != 0) return fatal_end(cl.flag_options, errno);
+  if (zqu_device_init(&this_run) != 0) return fatal_end(cl.flag_options, errno);
   switch (cl.act) {
     case action::help:
       usage();
       return 0;
     case action::version:
-      return show_versions();
+      return show_versions(&this_run);
     case action::inventory:
       break;
   }
-  return run_inventory(cl.flag_options, nullptr);
+  return run_inventory(&this_run, cl.flag_options, nullptr);
 }

@@ -77,7 +77,7 @@ int mc_hxe_reset(nv_fw_context *context, progress_fn progress) {
 
 int mc_reset(nv_fw_context *context, progress_fn progress) {
   progress(zq_text("Resetting adapter"), 0);
-  if (run_on_esxi) return esxi_reset(context->dev);
+  if (context->dev->run->run_on_esxi) return esxi_reset(context->dev);
 
   sys::unique_fd sock(sys::host().socket(AF_INET, SOCK_STREAM, 0));
   if (!sock.valid()) return -1;

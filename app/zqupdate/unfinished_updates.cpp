@@ -120,7 +120,7 @@ int restore_configurations(finish *f) {
 }
 
 int restore_interface_flags(const finish &f) {
-  if (f.entry->if_flags < 0 || run_on_esxi) return 0;
+  if (f.entry->if_flags < 0 || f.port->run->run_on_esxi) return 0;
   sys::unique_fd sock(sys::host().socket(AF_INET, SOCK_STREAM, 0));
   if (!sock.valid()) return -1;
   int flags = get_if_flags(sock.get(), f.port->netif_name);

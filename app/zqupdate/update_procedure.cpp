@@ -472,7 +472,7 @@ step process_entry(update_call *c, entry_work *w) {
   }
 
   announce(c, w);
-  if (!run_on_esxi && (op->flags & firmware_rw_req_if_down) && !(c->options & OPTION_YES)) {
+  if (!c->dev->run->run_on_esxi && (op->flags & firmware_rw_req_if_down) && !(c->options & OPTION_YES)) {
     bool declined;
     step s = interface_down(c, w, &declined);
     if (s != step::next_entry || declined) {
@@ -489,7 +489,7 @@ step process_entry(update_call *c, entry_work *w) {
 // when the interface could not be brought back: the host's network is down.
 bool restore_interface(update_call *c) {
   bool restored = true;
-  if (!run_on_esxi && c->if_flags != c->old_if_flags &&
+  if (!c->dev->run->run_on_esxi && c->if_flags != c->old_if_flags &&
       set_if_flags(c->sock, c->dev->netif_name, c->old_if_flags) < 0) {
     print_error(zq_text("%1$s: Could not restore device flags (%2$s); the interface is left down\n"),
                 c->dev->netif_name, std::strerror(errno));

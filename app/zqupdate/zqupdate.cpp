@@ -21,7 +21,6 @@
 #include "image_matching.h"
 #include "load_firmware.h"
 #include "nv/nv.h"
-#include "nv/run_cache.h"
 #include "port_actions.h"
 #include "report/info_stream.h"
 #include "report/json_stdout.h"
@@ -199,7 +198,7 @@ void note_fatal(update_results *results, int err) {
 }
 
 // Decides how -i selects: 0, or the exit code after the failure was reported.
-int select_ports(command_line *cl, update_results *results) {
+int select_ports(const run_context *this_run, command_line *cl, update_results *results) {
   if (!cl->adapter_given) {
     cl->select = selection::all_ports;
     cl->update_options |= OPTION_ALL;
@@ -210,7 +209,7 @@ int select_ports(command_line *cl, update_results *results) {
     return 0;
   }
   cl->mac_addr[0] = '\0';
-  netif_ownership named = netif_is_ours(cl->if_name);
+  netif_ownership named = netif_is_ours(this_run, cl->if_name);
   switch (named.owner) {
     case netif_owner::ours:
       cl->select = selection::by_name;
@@ -399,8 +398,8 @@ const char *action_name(update_action action) {
 
 // The run after its command line was accepted: start-up, the port loop and
 // the closing message. Every failure is noted in the results, when kept.
-int run(command_line &cl, update_results *results) {
-  if (zqu_device_init() != 0) {
+int run(run_context *this_run, command_line &cl, update_results *results) {
+  if (zqu_device_init(this_run) != 0) {
     note_fatal(results, errno);
     print_fatal_error(errno);
     return fatal_end(cl, 1);
@@ -410,14 +409,14 @@ int run(command_line &cl, update_results *results) {
     print_fatal_error(errno);
     return fatal_end(cl, 1);
   }
-  if (int rc = select_ports(&cl, results)) return fatal_end(cl, rc);
+  if (int rc = select_ports(this_run, &cl, results)) return fatal_end(cl, rc);
 
   switch (cl.action) {
     case update_action::help:
       usage();
       return 0;
     case update_action::version:
-      show_versions();
+      show_versions(this_run);
       return 0;
     case update_action::manifest:
       show_manifest();
@@ -441,12 +440,12 @@ int run(command_line &cl, update_results *results) {
     }
   }
 
-  if (nv_init() != 0) {  // its message says why
+  if (nv_init(this_run) != 0) {  // its message says why
     note_fatal(results, errno);
     return fatal_end(cl, 1);
   }
   zqu_device *enumerated = nullptr;
-  int count = zqu_device_enum(&enumerated);
+  int count = zqu_device_enum(this_run, &enumerated);
   heap_ptr<zqu_device> devs(enumerated);
   if (count < 0) {
     note_fatal(results, errno);
@@ -466,7 +465,7 @@ int run(command_line &cl, update_results *results) {
 }  // namespace
 
 int zqupdate_main(int argc, char **argv) {
-  run_cache_scope run_cache;
+  run_context this_run(run_facts::kept);
   command_line cl;
   switch (parse_options(argc, argv, &cl)) {
     case PARSE_BAD_OPTION:
@@ -489,10 +488,10 @@ int zqupdate_main(int argc, char **argv) {
     return 2;
   }
   if (json_conflict(cl, argv[0])) return 2;
-  if (!cl.json) return run(cl, nullptr);
+  if (!cl.json) return run(&this_run, cl, nullptr);
 
   update_results results(action_name(cl.action));
-  int status = run(cl, &results);
+  int status = run(&this_run, cl, &results);
   if (!reserved->write(results.document()) && status == 0) status = 1;
   return status;
 }

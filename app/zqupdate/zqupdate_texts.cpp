@@ -62,10 +62,10 @@ void usage() {
   std::printf(zq_text("  %sulvo\n    Output results in Ulvo format.\n\n"), long_prefix);
 }
 
-void show_versions() {
+void show_versions(run_context *run) {
   std::printf(zq_text("%1$s firmware update utility: %2$s\n"), "Veltra", "v7.6.1.1006");
   zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run, &devs);
   if (count < 0) {
     std::perror(nullptr);
     return;

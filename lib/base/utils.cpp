@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/zqu_device.h"
 #include "device/zqx_ioctl.h"
 #include "sys/os.h"
 #include "sys/unique_fd.h"
@@ -128,8 +127,8 @@ char *netif_attr_path(char *buf, const char *if_name, const char *attr) {
   return buf;
 }
 
-int open_netdev_fd(const char *if_name) {
-  if (!run_on_esxi) return sys::host().socket(AF_INET, SOCK_STREAM, 0);
+int open_netdev_fd(const run_context *run, const char *if_name) {
+  if (!run->run_on_esxi) return sys::host().socket(AF_INET, SOCK_STREAM, 0);
   // The name becomes a file name in "/dev": one that leads elsewhere, or that
   // does not fit, is no interface of this host, as the kernel would say.
   char path[23];
@@ -162,8 +161,8 @@ int drvinfo_ioctl(sys::unique_fd fd, ethtool_drvinfo *einfo, const char *if_name
 
 }  // namespace
 
-char *netif_mac_addr(const char *if_name, char *buf) {
-  sys::unique_fd fd(open_netdev_fd(if_name));
+char *netif_mac_addr(const run_context *run, const char *if_name, char *buf) {
+  sys::unique_fd fd(open_netdev_fd(run, if_name));
   if (!fd.valid()) return nullptr;
   struct ifreq ifr {};
   ifreq_set_name(&ifr, if_name);
@@ -176,15 +175,15 @@ char *netif_mac_addr(const char *if_name, char *buf) {
   return buf;
 }
 
-int netif_get_drvinfo(ethtool_drvinfo *einfo, const char *if_name) {
-  int fd = open_netdev_fd(if_name);
+int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char *if_name) {
+  int fd = open_netdev_fd(run, if_name);
   if (fd < 0) return -1;
   return drvinfo_ioctl(sys::unique_fd(fd), einfo, if_name);
 }
 
-netif_ownership netif_is_ours(const char *if_name) {
+netif_ownership netif_is_ours(const run_context *run, const char *if_name) {
   ethtool_drvinfo info;
-  if (netif_get_drvinfo(&info, if_name) < 0) {
+  if (netif_get_drvinfo(run, &info, if_name) < 0) {
     // No such interface, or one whose driver does not answer the query: not
     // ours. A failure without a reason tells nothing to report either.
     if (errno == 0 || errno == EOPNOTSUPP || errno == ENODEV) return {netif_owner::not_ours, 0};
@@ -194,10 +193,10 @@ netif_ownership netif_is_ours(const char *if_name) {
   return {ours ? netif_owner::ours : netif_owner::not_ours, 0};
 }
 
-char *zqu_get_driver_version(const zqu_device *dev) {
+char *netif_driver_version(const char *if_name) {
   int fd = sys::host().socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return nullptr;
   ethtool_drvinfo info;
-  if (drvinfo_ioctl(sys::unique_fd(fd), &info, dev->netif_name) < 0) return nullptr;
+  if (drvinfo_ioctl(sys::unique_fd(fd), &info, if_name) < 0) return nullptr;
   return strndup(info.version, sizeof info.version);
 }

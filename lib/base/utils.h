@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/run_context.h"
+
 struct ethtool_drvinfo;
-struct zqu_device;
 
 // Flash data and MCDI payloads are little-endian; these are identities on a
 // little-endian host and swap on a big-endian one.
@@ -47,10 +48,11 @@ char *pci_attr_path(char *buf, const char *pci_addr, const char *attr);
 char *netif_attr_path(char *buf, const char *if_name, const char *attr);
 
 // A descriptor that accepts network ioctls for the interface: a socket on
-// Linux, the interface's device file on ESXi. Negative on failure.
-int open_netdev_fd(const char *if_name);
-char *netif_mac_addr(const char *if_name, char *buf);
-int netif_get_drvinfo(ethtool_drvinfo *einfo, const char *if_name);
+// Linux, the interface's device file on ESXi (as the run found its host).
+// Negative on failure.
+int open_netdev_fd(const run_context *run, const char *if_name);
+char *netif_mac_addr(const run_context *run, const char *if_name, char *buf);
+int netif_get_drvinfo(const run_context *run, ethtool_drvinfo *einfo, const char *if_name);
 
 // Whether the interface is a zqc port. A query that failed answers neither
 // yes nor no: it says so and keeps the reason.
@@ -59,7 +61,8 @@ struct netif_ownership {
   netif_owner owner;
   int error;  // unknown: the failed query's errno; else 0
 };
-netif_ownership netif_is_ours(const char *if_name);
+netif_ownership netif_is_ours(const run_context *run, const char *if_name);
 
-// Heap copy of the driver's version text (the caller frees it), or null.
-char *zqu_get_driver_version(const zqu_device *dev);
+// Heap copy of the version text of the interface's driver (the caller frees
+// it), or null. Asked through a socket on every host kind.
+char *netif_driver_version(const char *if_name);

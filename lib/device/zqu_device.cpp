@@ -21,8 +21,6 @@
 #include "device/zqx_ioctl.h"
 #include "sys/os.h"
 
-int run_on_esxi = 0;
-
 namespace {
 
 constexpr const char *ESX_MODULE_CHECK =
@@ -33,7 +31,7 @@ bool path_exists(const char *path) {
   return sys::host().stat(path, &st) == 0;
 }
 
-bool driver_loaded() {
+bool driver_loaded(run_context *run) {
   sys::os &os = sys::host();
   if (path_exists("/proc/vmware")) {
     if (os.geteuid() != 0) {
@@ -44,7 +42,7 @@ bool driver_loaded() {
   } else {
     struct utsname uts;
     if (os.uname(&uts) == 0 && std::strcmp(uts.sysname, "VMkernel") == 0) {
-      run_on_esxi = 1;
+      run->run_on_esxi = 1;
       if (path_exists(ZQX_CONTROL_DEVICE)) return true;
     } else if (path_exists("/sys/bus/pci/drivers/zqc")) {
       return true;
@@ -71,9 +69,9 @@ int zqu_dev_pci_cmp(const void *a, const void *b) {
 }
 
 // On ESXi the ports are the vmnicN device files; the rest of /dev is not.
-bool netif_dir_filter(const std::string &name) {
+bool netif_dir_filter(const run_context *run, const std::string &name) {
   if (name == "." || name == "..") return false;
-  if (!run_on_esxi) return true;
+  if (!run->run_on_esxi) return true;
   if (name.compare(0, 5, "vmnic") != 0) return false;
   const char *digits = name.c_str() + 5;
   char *end;
@@ -156,9 +154,9 @@ void report_bus_info(const char *netif_name, const ethtool_drvinfo &info) {
                netif_name, quoted_bus_info(info).c_str());
 }
 
-int device_fill(zqu_device *dev, const char *netif_name) {
+int device_fill(run_context *run, zqu_device *dev, const char *netif_name) {
   ethtool_drvinfo info;
-  if (netif_get_drvinfo(&info, netif_name) < 0)
+  if (netif_get_drvinfo(run, &info, netif_name) < 0)
     return (errno == ENODEV || errno == EINVAL || errno == EOPNOTSUPP) ? 0 : -1;
   if (std::strncmp(info.driver, "zqc", sizeof info.driver) != 0) return 0;
 
@@ -166,12 +164,13 @@ int device_fill(zqu_device *dev, const char *netif_name) {
   std::snprintf(vlan_path, sizeof vlan_path, "%s/%s", "/proc/net/vlan", netif_name);
   if (path_exists(vlan_path)) return 0;
 
+  dev->run = run;
   std::snprintf(dev->netif_name, sizeof dev->netif_name, "%s", netif_name);
-  if (!netif_mac_addr(netif_name, dev->mac_addr)) return -1;
+  if (!netif_mac_addr(run, netif_name, dev->mac_addr)) return -1;
   std::snprintf(dev->pci_addr, sizeof dev->pci_addr, "%.*s", static_cast<int>(sizeof dev->pci_addr - 1),
                 info.bus_info);
 
-  if (!run_on_esxi) {
+  if (!run->run_on_esxi) {
     dev->pci_device_id = get_pci_id(dev->pci_addr, "vendor", "device");
     dev->pci_subsystem_id = get_pci_id(dev->pci_addr, "subsystem_vendor", "subsystem_device");
     dev->phy_type = get_phy_type_sysfs(dev->pci_addr);
@@ -189,20 +188,20 @@ int device_fill(zqu_device *dev, const char *netif_name) {
   dev->master_port = nullptr;
   dev->ports.next = nullptr;
 
-  if (run_on_esxi)
+  if (run->run_on_esxi)
     get_zq_serial_esxi(dev);
   else
     get_zq_serial(dev);
   return 1;
 }
 
-int scan_netif_names(std::vector<std::string> *names) {
+int scan_netif_names(const run_context *run, std::vector<std::string> *names) {
   std::vector<std::string> all;
-  int rc = sys::host().list_dir(run_on_esxi ? "/dev/" : "/sys/class/net", &all);
+  int rc = sys::host().list_dir(run->run_on_esxi ? "/dev/" : "/sys/class/net", &all);
   if (rc < 0) return rc;
   names->clear();
   for (auto &name : all)
-    if (netif_dir_filter(name)) names->push_back(std::move(name));
+    if (netif_dir_filter(run, name)) names->push_back(std::move(name));
   std::sort(names->begin(), names->end(),
             [](const std::string &a, const std::string &b) { return std::strcoll(a.c_str(), b.c_str()) < 0; });
   return static_cast<int>(names->size());
@@ -210,9 +209,9 @@ int scan_netif_names(std::vector<std::string> *names) {
 
 }  // namespace
 
-int zqu_device_init() {
-  run_on_esxi = 0;
-  return driver_loaded() ? 0 : -1;
+int zqu_device_init(run_context *run) {
+  run->run_on_esxi = 0;
+  return driver_loaded(run) ? 0 : -1;
 }
 
 std::optional<pci_addr_nums> get_pci_addr_nums(const char *addr) {
@@ -228,9 +227,9 @@ uint32_t zqu_parse_pci_addr(const zqu_device *dev) {
   return packed;
 }
 
-int zqu_device_enum(zqu_device **pdevs) {
+int zqu_device_enum(run_context *run, zqu_device **pdevs) {
   std::vector<std::string> names;
-  int count = scan_netif_names(&names);
+  int count = scan_netif_names(run, &names);
   if (count < 0) return count;
   // One spare record keeps the array a real allocation on a host without ports.
   heap_ptr<zqu_device> owner(static_cast<zqu_device *>(std::calloc(static_cast<size_t>(count) + 1, sizeof(zqu_device))));
@@ -238,7 +237,7 @@ int zqu_device_enum(zqu_device **pdevs) {
   zqu_device *devs = owner.get();
   int taken = 0;
   for (const auto &name : names) {
-    int rc = device_fill(&devs[taken], name.c_str());
+    int rc = device_fill(run, &devs[taken], name.c_str());
     if (rc < 0) {
       *pdevs = nullptr;
       return -1;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/owned.h"
+#include "base/run_context.h"
 
 struct dynamic_cfg_context;
 
@@ -33,6 +34,7 @@ struct zqu_device {
   int ports_count;
   dynamic_cfg_context *dyn_context;
   void *priv;
+  run_context *run;  // the run that enumerated the port
 };
 
 // Controller generation: bits 8 to 11 of the PCI device ID.
@@ -54,13 +56,13 @@ inline bool zqu_device_id_known(const zqu_device *dev) {
   return (dev->pci_device_id >> 16) != 0 && (dev->pci_device_id & 0xFFFF) != 0;
 }
 
-// 1 on VMware ESXi, 0 elsewhere; set once by zqu_device_init.
-extern int run_on_esxi;
-
-int zqu_device_init();
+// Checks that the driver is loaded and sets the run's host kind
+// (run_on_esxi); 0, or -1 after saying why.
+int zqu_device_init(run_context *run);
 // The number of ports with *pdevs a heap array the caller frees with free(),
-// or negative with errno (the array already released).
-int zqu_device_enum(zqu_device **pdevs);
+// or negative with errno (the array already released). Each port points at
+// the run.
+int zqu_device_enum(run_context *run, zqu_device **pdevs);
 uint32_t zqu_parse_pci_addr(const zqu_device *dev);
 
 // The numbers of a PCI address text "domain:bus:device.function".
@@ -87,3 +89,5 @@ uint32_t get_pci_id(const char *addr, const char *vendor_file, const char *devic
 bool get_zq_serial(zqu_device *dev);
 bool get_zq_serial_esxi(zqu_device *dev);
 void get_zq_serial_vpd(zqu_device *dev, std::span<const uint8_t> vpd);
+// Heap copy of the port's driver version text (the caller frees it), or null.
+char *zqu_get_driver_version(const zqu_device *dev);

@@ -131,7 +131,7 @@ bool get_zq_serial_esxi(zqu_device *dev) {
     std::fprintf(stderr, zq_text("%s(): unsupported device type.\n"), "get_zq_serial_esxi");
     return false;
   }
-  nv_init();
+  nv_init(dev->run);
   nv_context *nv = nv_open(dev, NV_PART_STATIC_CFG, 0);
   if (!nv) return false;
   size_t size = nv_part_size(nv);
@@ -146,3 +146,5 @@ bool get_zq_serial_esxi(zqu_device *dev) {
   nv_close(nv);
   return dev->serial_number[0] != '\0';
 }
+
+char *zqu_get_driver_version(const zqu_device *dev) { return netif_driver_version(dev->netif_name); }

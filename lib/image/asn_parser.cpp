@@ -10,11 +10,6 @@
 
 namespace {
 
-const uint8_t *asn_buffer;
-size_t asn_buffer_len;
-// Scratch for header and identifier reads.
-uint8_t buffer[16];
-
 // A header is the identifier octet, the first length octet and at most eight
 // more length octets.
 constexpr size_t ASN_HEADER_READ = 10;
@@ -51,16 +46,18 @@ bool rest_is_optional(const asn_seq_item_t *item) {
   return true;
 }
 
-asn_error_t check_obj_id(const uint8_t *required, uint64_t content_at, uint32_t len) {
+}  // namespace
+
+asn_error_t asn_parser::check_obj_id(const uint8_t *required, uint64_t content_at, uint32_t len) {
   if (len != required[0]) {
     asn_error("Object ID other than required: expected len %d, got %d", required[0], static_cast<int>(len));
     return ASN_ERROR_WRONG_OBJ_ID;
   }
   for (uint32_t done = 0; done < len;) {
-    const size_t n = std::min<size_t>(len - done, sizeof buffer);
-    if (asn_read(buffer, static_cast<uint32_t>(content_at + done), n) != ASN_ERROR_NONE)
+    const size_t n = std::min<size_t>(len - done, sizeof buffer_);
+    if (read(buffer_, static_cast<uint32_t>(content_at + done), n) != ASN_ERROR_NONE)
       return ASN_ERROR_NOT_SUPPORTED;
-    if (memcmp(buffer, required + 1 + done, n) != 0) {
+    if (memcmp(buffer_, required + 1 + done, n) != 0) {
       asn_error("Object ID other than required: ");
       return ASN_ERROR_WRONG_OBJ_ID;
     }
@@ -71,13 +68,13 @@ asn_error_t check_obj_id(const uint8_t *required, uint64_t content_at, uint32_t 
 
 // The handler the identifier at content_at names, or null when the table has
 // none for it. Identifiers longer than the scratch buffer match nothing.
-asn_error_t find_table_handler(const asn_handlers_table_entry_t *table, uint64_t content_at, uint32_t len,
-                               asn_handler_t *found) {
-  const size_t n = std::min<size_t>(len, sizeof buffer);
-  if (asn_read(buffer, static_cast<uint32_t>(content_at), n) != ASN_ERROR_NONE) return ASN_ERROR_NOT_SUPPORTED;
+asn_error_t asn_parser::find_table_handler(const asn_handlers_table_entry_t *table, uint64_t content_at, uint32_t len,
+                                           asn_handler_t *found) {
+  const size_t n = std::min<size_t>(len, sizeof buffer_);
+  if (read(buffer_, static_cast<uint32_t>(content_at), n) != ASN_ERROR_NONE) return ASN_ERROR_NOT_SUPPORTED;
   *found = nullptr;
   for (; table != nullptr && table->obj_id != nullptr; ++table) {
-    if (table->obj_id[0] == len && len <= sizeof buffer && memcmp(table->obj_id + 1, buffer, len) == 0) {
+    if (table->obj_id[0] == len && len <= sizeof buffer_ && memcmp(table->obj_id + 1, buffer_, len) == 0) {
       *found = table->handler;
       break;
     }
@@ -85,28 +82,21 @@ asn_error_t find_table_handler(const asn_handlers_table_entry_t *table, uint64_t
   return ASN_ERROR_NONE;
 }
 
-}  // namespace
-
-void asn_register_image(const uint8_t *image_buffer, size_t image_buffer_len) {
-  asn_buffer = image_buffer;
-  asn_buffer_len = image_buffer_len;
-}
-
-asn_error_t asn_read(uint8_t *buff, uint32_t offset, size_t num_bytes_to_read) {
-  if (asn_buffer == nullptr || uint64_t{offset} + num_bytes_to_read >= asn_buffer_len)
+asn_error_t asn_parser::read(uint8_t *buff, uint32_t offset, size_t num_bytes_to_read) const {
+  if (image_.data() == nullptr || uint64_t{offset} + num_bytes_to_read >= image_.size())
     return ASN_ERROR_NOT_SUPPORTED;
-  memcpy(buff, asn_buffer + offset, num_bytes_to_read);
+  memcpy(buff, image_.data() + offset, num_bytes_to_read);
   return ASN_ERROR_NONE;
 }
 
-asn_error_t asn_tlv_header_parse(uint32_t offset_in_file, asn_tlv_hdr_t *tlv_hdr) {
-  if (asn_read(buffer, offset_in_file, ASN_HEADER_READ) != ASN_ERROR_NONE) return ASN_ERROR_NOT_SUPPORTED;
-  tlv_hdr->tag = buffer[0];
-  if ((buffer[0] & 0x1F) == 0x1F) {
+asn_error_t asn_parser::tlv_header_parse(uint32_t offset_in_file, asn_tlv_hdr_t *tlv_hdr) {
+  if (read(buffer_, offset_in_file, ASN_HEADER_READ) != ASN_ERROR_NONE) return ASN_ERROR_NOT_SUPPORTED;
+  tlv_hdr->tag = buffer_[0];
+  if ((buffer_[0] & 0x1F) == 0x1F) {
     asn_error("Long tag (unsupported)");
     return ASN_ERROR_NOT_SUPPORTED;
   }
-  const uint8_t first = buffer[1];
+  const uint8_t first = buffer_[1];
   if (first < ASN_LONG_LEN) {
     tlv_hdr->len = first;
     tlv_hdr->hdr_len = 2;
@@ -122,14 +112,14 @@ asn_error_t asn_tlv_header_parse(uint32_t offset_in_file, asn_tlv_hdr_t *tlv_hdr
     return ASN_ERROR_NOT_SUPPORTED;
   }
   uint64_t len = 0;
-  for (unsigned i = 0; i < n; ++i) len = (len << 8) | buffer[2 + i];
+  for (unsigned i = 0; i < n; ++i) len = (len << 8) | buffer_[2 + i];
   // No image comes near 4 GiB: a saturated length just fails to fit.
   tlv_hdr->len = static_cast<uint32_t>(std::min<uint64_t>(len, UINT32_MAX));
   tlv_hdr->hdr_len = n + 2;
   return ASN_ERROR_NONE;
 }
 
-asn_error_t asn_parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size_t image_len) {
+asn_error_t asn_parser::parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size_t image_len) {
   asn_level cur{offset, 0, image_len, 0, ASN_TODO_TOP_LEVEL, nullptr};
   asn_level saved[ASN_MAX_LEVELS];
   int level = 0;
@@ -159,7 +149,7 @@ asn_error_t asn_parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size
     const uint64_t tlv_at = cur.base + tlv_start;
     asn_tlv_hdr_t hdr;
     if (tlv_at > UINT32_MAX) return ASN_ERROR_NOT_SUPPORTED;
-    if (asn_error_t rc = asn_tlv_header_parse(static_cast<uint32_t>(tlv_at), &hdr)) return rc;
+    if (asn_error_t rc = tlv_header_parse(static_cast<uint32_t>(tlv_at), &hdr)) return rc;
     const uint64_t total = uint64_t{hdr.hdr_len} + hdr.len;
     if (tlv_start + total > cur.end) {
       asn_error("Nested TLV does not fit in the wrapper, %x > %x", shown(tlv_start + total), shown(cur.end));
@@ -192,7 +182,7 @@ asn_error_t asn_parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size
       const asn_handler_t handler = table_handler;
       table_handler = nullptr;
       if (handler != nullptr)
-        if (asn_error_t rc = handler(location)) return rc;
+        if (asn_error_t rc = handler(found_, location)) return rc;
       continue;
     }
 
@@ -244,7 +234,7 @@ asn_error_t asn_parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size
         cur = asn_level{tlv_at, hdr.hdr_len, total, hdr.hdr_len, acted->todo, acted->payload.nested_seq};
         break;
       case ASN_TODO_HANDLER:
-        if (asn_error_t rc = acted->payload.handler(location)) return rc;
+        if (asn_error_t rc = acted->payload.handler(found_, location)) return rc;
         break;
       case ASN_TODO_HANDLER_FROM_TABLE:
         if (asn_error_t rc = find_table_handler(acted->payload.handlers_table, content_at, hdr.len, &table_handler))

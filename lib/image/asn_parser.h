@@ -3,12 +3,13 @@
 // whether it may be absent, and what to do with it: skip it, compare an
 // object identifier, descend into it, or hand it to a handler.
 //
-// The walker reads one registered image at a time through module state, so
-// it is not re-entrant.
+// A parser object holds one walk's input and scratch: walks of different
+// images do not meet, and the tables stay constant.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct asn_tlv_hdr_t {
   uint8_t tag;       // the identifier octet
@@ -31,8 +32,9 @@ enum asn_error_t {
   ASN_ERROR_WRONG_OBJ_ID = 4,
 };
 
-// A non-zero result stops the walk with that code.
-using asn_handler_t = asn_error_t (*)(asn_tlv_location_t location);
+// A non-zero result stops the walk with that code. `found` is what the
+// parser was made with: where the handler puts what it finds.
+using asn_handler_t = asn_error_t (*)(void *found, asn_tlv_location_t location);
 
 enum asn_tag_e : uint8_t {
   ASN_TAG_INTEGER = 0x02,
@@ -95,15 +97,31 @@ struct asn_seq_item_t {
 // Saved levels of the walk; the tables must nest no deeper.
 inline constexpr int ASN_MAX_LEVELS = 6;
 
-void asn_register_image(const uint8_t *image_buffer, size_t image_buffer_len);
+class asn_parser {
+ public:
+  // The image stays the caller's and must outlive the parser; found is
+  // handed to every handler the walk calls.
+  explicit asn_parser(std::span<const uint8_t> image, void *found = nullptr) : image_(image), found_(found) {}
 
-// 0, or ASN_ERROR_NOT_SUPPORTED when no image is registered or the read does
-// not end strictly before the image's last octet.
-asn_error_t asn_read(uint8_t *buff, uint32_t offset, size_t num_bytes_to_read);
+  // 0, or ASN_ERROR_NOT_SUPPORTED when there is no image or the read does
+  // not end strictly before the image's last octet.
+  asn_error_t read(uint8_t *buff, uint32_t offset, size_t num_bytes_to_read) const;
 
-// Always reads 10 octets at the offset, the most a header can take.
-asn_error_t asn_tlv_header_parse(uint32_t offset_in_file, asn_tlv_hdr_t *tlv_hdr);
+  // Always reads 10 octets at the offset, the most a header can take.
+  asn_error_t tlv_header_parse(uint32_t offset_in_file, asn_tlv_hdr_t *tlv_hdr);
 
-// Walks the first TLV at offset, which must be a SEQUENCE described by
-// top_level_seq; image_len bounds it. Errors are printed on standard output.
-asn_error_t asn_parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size_t image_len);
+  // Walks the first TLV at offset, which must be a SEQUENCE described by
+  // top_level_seq; image_len bounds it. Errors are printed on the info
+  // stream.
+  asn_error_t parse(const asn_seq_item_t *top_level_seq, uint32_t offset, size_t image_len);
+
+ private:
+  asn_error_t check_obj_id(const uint8_t *required, uint64_t content_at, uint32_t len);
+  asn_error_t find_table_handler(const asn_handlers_table_entry_t *table, uint64_t content_at, uint32_t len,
+                                 asn_handler_t *found);
+
+  std::span<const uint8_t> image_;
+  void *found_;
+  // Scratch for header and identifier reads.
+  uint8_t buffer_[16] = {};
+};

@@ -7,9 +7,6 @@
 
 namespace {
 
-uint32_t content_offset;
-uint32_t content_length;
-
 // Identifiers: a length octet, then the DER content octets.
 constexpr uint8_t ASN_OBJ_ID_PKCS7_Signed_Data[] = {0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 constexpr uint8_t ASN_OBJ_ID_PKCS7_Data[] = {0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
@@ -82,23 +79,23 @@ const asn_seq_item_t ASN_SEQ_ContentInfo_with_SignedData[] = {
     item(CTX_CONSTR_0, ASN_FLAG_EXPLICIT | LAST, ASN_TODO_PARSE_SEQ, seq(ASN_SEQ_SignedData)),
 };
 
-asn_error_t cms_handler_content(asn_tlv_location_t location) {
-  content_offset = location.offset_in_file + location.hdr_size;
-  content_length = static_cast<uint32_t>(location.total_size - location.hdr_size);
+asn_error_t cms_handler_content(void *found, asn_tlv_location_t location) {
+  auto *content = static_cast<cms_content *>(found);
+  content->offset = location.offset_in_file + location.hdr_size;
+  content->length = static_cast<uint32_t>(location.total_size - location.hdr_size);
   return ASN_ERROR_NONE;
 }
 
 int cms_parse(const uint8_t *image_buffer, size_t image_buffer_len, uint32_t *content_offset_out,
               uint32_t *content_length_out) {
-  asn_register_image(image_buffer, image_buffer_len);
-  content_offset = 0;
-  content_length = 0;
-  const asn_error_t rc = asn_parse(ASN_SEQ_ContentInfo_with_SignedData, 0, image_buffer_len);
+  cms_content content;
+  asn_parser parser({image_buffer, image_buffer_len}, &content);
+  const asn_error_t rc = parser.parse(ASN_SEQ_ContentInfo_with_SignedData, 0, image_buffer_len);
   if (rc != ASN_ERROR_NONE) {
     fprintf(info_stream(), zq_text("Failed to parse signed image: %d\n"), rc);
     return -1;
   }
-  *content_offset_out = content_offset;
-  *content_length_out = content_length;
+  *content_offset_out = content.offset;
+  *content_length_out = content.length;
   return 0;
 }

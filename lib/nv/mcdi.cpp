@@ -85,7 +85,7 @@ void *ioctl_arg(nv_context *nv) {
 int issue(nv_context *nv, uint16_t word) {
   put_le16(nv->u.mcdi.zqx_cmd, word);
   if (sys::host().ioctl(nv->fd, SIOCZQX, ioctl_arg(nv)) < 0) {
-    if (errno == EOPNOTSUPP) nv_use_mcdi_request = false;
+    if (errno == EOPNOTSUPP) nv->run->nv_use_mcdi_request = false;
     return -1;
   }
   return 0;
@@ -118,11 +118,11 @@ int get_subtype(nv_context *nv, const zqu_device *dev, uint32_t reported_type, u
   // One board configuration answers for every partition type of the port.
   unsigned at = mcdi_board_cfg_subtype_offset(type);
   assert(at + 4 <= V1_PAYLOAD_BYTES);
-  const uint8_t *board = mcdi_answers_board_cfg(dev->netif_name);
+  const uint8_t *board = mcdi_answers_board_cfg(dev->run, dev->netif_name);
   if (!board) {
     if (mcdi_simple_command(nv, MCDI_CMD_GET_BOARD_CFG, 0, 0, nullptr) < 0) return -1;
     board = payload_v1(nv);
-    mcdi_answers_keep_board_cfg(dev->netif_name, board);
+    mcdi_answers_keep_board_cfg(dev->run, dev->netif_name, board);
   }
   uint32_t word = get_le32(board + at);
   *subtype = mcdi_board_cfg_subtype_is_high(type) ? word >> 16 : word & 0xFFFF;
@@ -138,7 +138,8 @@ enum class lookup { found, absent, unknown };
 // without a handle, when the controller would have to be asked.
 lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
                       mcdi_info_answer *info) {
-  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
+  run_context *run = dev->run;
+  if (has_no_mcdi(dev) || !run->nv_use_mcdi_request) {
     errno = ENOENT;
     return lookup::absent;
   }
@@ -149,7 +150,7 @@ lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, 
   }
   const char *port = dev->netif_name;
   mcdi_info_answer asked_info{};
-  const mcdi_info_answer *known = mcdi_answers_info(port, mcdi_type);
+  const mcdi_info_answer *known = mcdi_answers_info(run, port, mcdi_type);
   if (!known) {
     if (!nv) return lookup::unknown;
     nv->u.mcdi.nv_image_type = mcdi_type;
@@ -157,7 +158,7 @@ lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, 
       asked_info = {0, got->type, got->size, got->erase_size, got->write_size};
     else
       asked_info.err = errno;
-    mcdi_answers_keep_info(port, mcdi_type, asked_info);
+    mcdi_answers_keep_info(run, port, mcdi_type, asked_info);
     known = &asked_info;
   }
   if (known->err) {
@@ -166,12 +167,12 @@ lookup find_partition(nv_context *nv, const zqu_device *dev, nv_part_type type, 
     return lookup::absent;
   }
   mcdi_subtype_answer asked_subtype{};
-  const mcdi_subtype_answer *sub = mcdi_answers_subtype(port, mcdi_type);
+  const mcdi_subtype_answer *sub = mcdi_answers_subtype(run, port, mcdi_type);
   if (!sub) {
     if (!nv) return lookup::unknown;
     nv->u.mcdi.nv_image_type = mcdi_type;
     asked_subtype.err = get_subtype(nv, dev, known->reported, &asked_subtype.subtype) < 0 ? errno : 0;
-    mcdi_answers_keep_subtype(port, mcdi_type, asked_subtype);
+    mcdi_answers_keep_subtype(run, port, mcdi_type, asked_subtype);
     sub = &asked_subtype;
   }
   if (sub->err) {
@@ -349,6 +350,7 @@ int mcdi_common_open(nv_context *nv, const zqu_device *dev, nv_part_type type, u
 // A partition the run already knows is not there is answered without a
 // socket or the control device.
 int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv->run = dev->run;
   mcdi_info_answer info{};
   if (find_partition(nullptr, dev, type, subtype, &info) == lookup::absent) return -1;
   if (sock_attach(nv, dev) < 0) return -1;
@@ -356,6 +358,7 @@ int mcdi_sock_open(nv_context *nv, const zqu_device *dev, nv_part_type type, uns
 }
 
 int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv->run = dev->run;
   mcdi_info_answer info{};
   if (find_partition(nullptr, dev, type, subtype, &info) == lookup::absent) return -1;
   if (char_attach(nv, dev) < 0) return -1;
@@ -363,12 +366,14 @@ int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, uns
 }
 
 int mcdi_attach(nv_context *nv, const zqu_device *dev) {
-  if (has_no_mcdi(dev) || !nv_use_mcdi_request) {
+  run_context *run = dev->run;
+  nv->run = run;
+  if (has_no_mcdi(dev) || !run->nv_use_mcdi_request) {
     errno = ENOENT;
     return -1;
   }
-  nv->ops = nv_use_char_dev ? &nv_ops_mcdi_char : &nv_ops_mcdi_sock;
-  return nv_use_char_dev ? char_attach(nv, dev) : sock_attach(nv, dev);
+  nv->ops = run->nv_use_char_dev ? &nv_ops_mcdi_char : &nv_ops_mcdi_sock;
+  return run->nv_use_char_dev ? char_attach(nv, dev) : sock_attach(nv, dev);
 }
 
 bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {

@@ -38,10 +38,10 @@ int mcdi_char_open(nv_context *nv, const zqu_device *dev, nv_part_type type, uns
 ssize_t mcdi_read(nv_context *nv, std::span<uint8_t> buf, off_t offset);
 int mcdi_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase, progress_fn progress);
 bool mcdi_sock_exists(const zqu_device *dev, nv_part_type type, unsigned subtype);
-// Opens the port's MCDI route (the socket, or the control device when
-// nv_use_char_dev) without looking up a partition, for callers that ask the
-// controller what it holds. ENOENT when the port has no MCDI route; the
-// caller closes nv->fd.
+// Opens the port's MCDI route (the socket, or the control device when the
+// run's nv_use_char_dev) without looking up a partition, for callers that
+// ask the controller what it holds. ENOENT when the port has no MCDI route;
+// the caller closes nv->fd.
 int mcdi_attach(nv_context *nv, const zqu_device *dev);
 bool mcdi_char_exists(const zqu_device *dev, nv_part_type type, unsigned subtype);
 

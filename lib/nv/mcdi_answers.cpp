@@ -6,8 +6,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "nv/run_cache.h"
-
 namespace {
 
 struct port_answers {
@@ -17,14 +15,27 @@ struct port_answers {
   std::array<uint8_t, MCDI_V1_PAYLOAD_LEN> board_cfg{};
 };
 
-std::unordered_map<std::string, port_answers> &kept() {
-  static std::unordered_map<std::string, port_answers> answers;
-  return answers;
+}  // namespace
+
+struct mcdi_answer_store {
+  std::unordered_map<std::string, port_answers> ports;
+};
+
+namespace {
+
+void free_store(mcdi_answer_store *s) { delete s; }
+
+// The answers the run keeps for the port; null when it keeps none.
+port_answers *of(run_context *run, const char *port) {
+  if (!run->keeps_facts() || !run->mcdi_answers) return nullptr;
+  auto &ports = run->mcdi_answers->ports;
+  auto it = ports.find(port);
+  return it == ports.end() ? nullptr : &it->second;
 }
 
-port_answers *of(const char *port) {
-  auto it = kept().find(port);
-  return it == kept().end() ? nullptr : &it->second;
+port_answers &keep_for(run_context *run, const char *port) {
+  if (!run->mcdi_answers) run->mcdi_answers = slot_owned<mcdi_answer_store>(new mcdi_answer_store, {free_store});
+  return run->mcdi_answers->ports[port];
 }
 
 }  // namespace
@@ -33,38 +44,37 @@ port_answers *of(const char *port) {
 // command (or partition) is unknown, as the transport reports it.
 bool mcdi_answer_is_final(int err) { return err == 0 || err == EINVAL || err == EPERM || err == ENOENT; }
 
-const mcdi_info_answer *mcdi_answers_info(const char *port, uint32_t type) {
-  port_answers *p = run_cache_active() ? of(port) : nullptr;
+const mcdi_info_answer *mcdi_answers_info(run_context *run, const char *port, uint32_t type) {
+  port_answers *p = of(run, port);
   if (!p) return nullptr;
   auto it = p->info.find(type);
   return it == p->info.end() ? nullptr : &it->second;
 }
 
-void mcdi_answers_keep_info(const char *port, uint32_t type, const mcdi_info_answer &answer) {
-  if (run_cache_active() && mcdi_answer_is_final(answer.err)) kept()[port].info[type] = answer;
+void mcdi_answers_keep_info(run_context *run, const char *port, uint32_t type, const mcdi_info_answer &answer) {
+  if (run->keeps_facts() && mcdi_answer_is_final(answer.err)) keep_for(run, port).info[type] = answer;
 }
 
-const mcdi_subtype_answer *mcdi_answers_subtype(const char *port, uint32_t type) {
-  port_answers *p = run_cache_active() ? of(port) : nullptr;
+const mcdi_subtype_answer *mcdi_answers_subtype(run_context *run, const char *port, uint32_t type) {
+  port_answers *p = of(run, port);
   if (!p) return nullptr;
   auto it = p->subtype.find(type);
   return it == p->subtype.end() ? nullptr : &it->second;
 }
 
-void mcdi_answers_keep_subtype(const char *port, uint32_t type, const mcdi_subtype_answer &answer) {
-  if (run_cache_active() && mcdi_answer_is_final(answer.err)) kept()[port].subtype[type] = answer;
+void mcdi_answers_keep_subtype(run_context *run, const char *port, uint32_t type,
+                               const mcdi_subtype_answer &answer) {
+  if (run->keeps_facts() && mcdi_answer_is_final(answer.err)) keep_for(run, port).subtype[type] = answer;
 }
 
-const uint8_t *mcdi_answers_board_cfg(const char *port) {
-  port_answers *p = run_cache_active() ? of(port) : nullptr;
+const uint8_t *mcdi_answers_board_cfg(run_context *run, const char *port) {
+  port_answers *p = of(run, port);
   return p && p->have_board_cfg ? p->board_cfg.data() : nullptr;
 }
 
-void mcdi_answers_keep_board_cfg(const char *port, const uint8_t *payload) {
-  if (!run_cache_active()) return;
-  port_answers &p = kept()[port];
+void mcdi_answers_keep_board_cfg(run_context *run, const char *port, const uint8_t *payload) {
+  if (!run->keeps_facts()) return;
+  port_answers &p = keep_for(run, port);
   std::memcpy(p.board_cfg.data(), payload, p.board_cfg.size());
   p.have_board_cfg = true;
 }
-
-void mcdi_answers_forget() { kept().clear(); }

@@ -8,11 +8,12 @@
 // Only answers are kept: a partition found, or one the controller says is
 // not there or not reachable from this port. A failure of the request
 // itself (an I/O error, say) is asked again next time, as before. Kept only
-// inside a run_cache_scope.
+// in a run that keeps host facts.
 #pragma once
 
 #include <cstdint>
 
+#include "base/run_context.h"
 #include "nv/mcdi_records.h"
 
 struct mcdi_info_answer {
@@ -29,12 +30,10 @@ struct mcdi_subtype_answer {
 // partition rather than a failure of the request.
 bool mcdi_answer_is_final(int err);
 
-const mcdi_info_answer *mcdi_answers_info(const char *port, uint32_t type);
-void mcdi_answers_keep_info(const char *port, uint32_t type, const mcdi_info_answer &answer);
-const mcdi_subtype_answer *mcdi_answers_subtype(const char *port, uint32_t type);
-void mcdi_answers_keep_subtype(const char *port, uint32_t type, const mcdi_subtype_answer &answer);
+const mcdi_info_answer *mcdi_answers_info(run_context *run, const char *port, uint32_t type);
+void mcdi_answers_keep_info(run_context *run, const char *port, uint32_t type, const mcdi_info_answer &answer);
+const mcdi_subtype_answer *mcdi_answers_subtype(run_context *run, const char *port, uint32_t type);
+void mcdi_answers_keep_subtype(run_context *run, const char *port, uint32_t type, const mcdi_subtype_answer &answer);
 // The board configuration response (the whole version-1 payload).
-const uint8_t *mcdi_answers_board_cfg(const char *port);
-void mcdi_answers_keep_board_cfg(const char *port, const uint8_t *payload);
-
-void mcdi_answers_forget();
+const uint8_t *mcdi_answers_board_cfg(run_context *run, const char *port);
+void mcdi_answers_keep_board_cfg(run_context *run, const char *port, const uint8_t *payload);

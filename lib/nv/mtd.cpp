@@ -151,10 +151,11 @@ int mtd_find(const char *name, unsigned *dev_num, nv_context *nv) {
 
 bool mtd_exists(const zqu_device *dev, nv_part_type type, unsigned subtype) {
   char name[MTD_PART_NAME_SIZE];
-  return mtd_part_name(name, dev, type, subtype) && mtd_table_find(name, nullptr, nullptr) == 0;
+  return mtd_part_name(name, dev, type, subtype) && mtd_table_find(dev->run, name, nullptr, nullptr) == 0;
 }
 
 int mtd_open(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype) {
+  nv->run = dev->run;
   nv->fd = -1;
   // A device without MTD names has none of its partitions here; saying so
   // lets the caller try MCDI instead of judging an errno left from before.

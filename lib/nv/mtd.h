@@ -29,13 +29,6 @@ static_assert(offsetof(erase_info_user, start) == 0);
 static_assert(offsetof(erase_info_user, length) == 4);
 constexpr unsigned long MTD_MEMERASE = 0x40084D02;
 
-// Process-wide probing state; each flag only goes from false to true in a run.
-extern bool probed_mtdchar;
-extern bool probed_mtdblock;
-extern bool create_dev_nodes;
-extern bool buggy_mtdblock;
-extern bool reported_buggy_mtdblock;
-
 // The MTD name of (port, kind, subtype) into buf (MTD_PART_NAME_SIZE bytes);
 // false when the port has no such name (errno ENOENT, or untouched for a
 // device that publishes no MTD partitions at all).
@@ -66,6 +59,6 @@ void mtd_take_line(const mtd_line &entry, unsigned *dev_num, nv_context *nv);
 // through mtd_table_find, which reads it once per run.
 int mtd_find(const char *name, unsigned *dev_num, nv_context *nv);
 bool mtd_exists(const zqu_device *dev, nv_part_type type, unsigned subtype);
+// Opens the device of the partition nv names (nv->u.mtd.part_name), with
+// the probing its run has done so far and adds to.
 int mtd_reopen(nv_context *nv);
-
-void mtd_reset_for_tests();

@@ -15,12 +15,6 @@
 #include "state/state_dir.h"
 #include "sys/os.h"
 
-bool probed_mtdchar = false;
-bool probed_mtdblock = false;
-bool create_dev_nodes = false;
-bool buggy_mtdblock = false;
-bool reported_buggy_mtdblock = false;
-
 namespace {
 
 constexpr int WAIT_BUDGET = 5;
@@ -35,7 +29,7 @@ const char *const BUGGY_MTDBLOCK_ADVICE = zq_text_noop(
     "finished.\n");
 
 struct phase {
-  bool *probed;
+  bool mtd_probing::*probed;
   const char *modprobe;
   const char *system_node;  // format with the device number
   const char *own_node;     // format with the directory and the device number
@@ -44,9 +38,9 @@ struct phase {
   bool block;
 };
 
-const phase char_phase = {&probed_mtdchar, "modprobe mtdchar >/dev/null 2>&1", "/dev/mtd%u", "%s/dev_mtd%u",
+constexpr phase char_phase = {&mtd_probing::probed_mtdchar, "modprobe mtdchar >/dev/null 2>&1", "/dev/mtd%u", "%s/dev_mtd%u",
                           S_IFCHR, MTD_CHAR_MAJOR, false};
-const phase block_phase = {&probed_mtdblock, "modprobe mtdblock >/dev/null 2>&1", "/dev/mtdblock%u",
+constexpr phase block_phase = {&mtd_probing::probed_mtdblock, "modprobe mtdblock >/dev/null 2>&1", "/dev/mtdblock%u",
                            "%s/dev_mtdblock%u", S_IFBLK, MTD_BLOCK_MAJOR, true};
 
 // The character node of device N is the read-write one, minor 2N.
@@ -55,13 +49,13 @@ unsigned node_minor(const phase &ph, unsigned dev_num) { return ph.block ? dev_n
 // Makes our own node for the device, or accepts one already there when it
 // is that very device. Anything else in its place is replaced: writing
 // flash through a stranger's file is never right.
-int make_own_node(const char *path, const phase &ph, unsigned dev_num) {
+int make_own_node(run_context *run, const char *path, const phase &ph, unsigned dev_num) {
   sys::os &os = sys::host();
   // Flash is written through these nodes: only where no one else could have
   // put a node of their own, or a link to one.
   if (state_dir_ready(MTD_OWN_NODE_DIR, 0755) < 0) return -1;
   dev_t want = makedev(ph.major, node_minor(ph, dev_num));
-  mtd_table_forget();
+  mtd_table_forget(run);
   if (os.mknod(path, ph.node_type | 0600, want) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
@@ -74,12 +68,14 @@ int make_own_node(const char *path, const phase &ph, unsigned dev_num) {
 // caller may move on. -1: an error that ends the open at once.
 int run_phase(nv_context *nv, const phase &ph, unsigned dev_num, int budget) {
   sys::os &os = sys::host();
+  mtd_probing &probing = nv->run->mtd;
+  bool &probed = probing.*ph.probed;
   for (;;) {
     char path[64];
-    bool own = create_dev_nodes;
+    bool own = probing.create_dev_nodes;
     if (own) {
       std::snprintf(path, sizeof path, ph.own_node, MTD_OWN_NODE_DIR, dev_num);
-      if (make_own_node(path, ph, dev_num) < 0) return 1;
+      if (make_own_node(nv->run, path, ph, dev_num) < 0) return 1;
     } else {
       std::snprintf(path, sizeof path, ph.system_node, dev_num);
     }
@@ -90,22 +86,22 @@ int run_phase(nv_context *nv, const phase &ph, unsigned dev_num, int budget) {
       return 0;
     }
     int err = errno;
-    if (err == ENOENT && *ph.probed && !own) {
+    if (err == ENOENT && probed && !own) {
       // The module is in; its nodes may still be on their way.
       if (budget > 0) {
         budget--;
         os.sleep_us(ONE_SECOND);
       } else {
-        create_dev_nodes = true;
+        probing.create_dev_nodes = true;
       }
       continue;
     }
     if (err != ENOENT && err != ENODEV && err != ENXIO) return -1;
     if (budget == 0) return 1;
     budget--;
-    if (!*ph.probed) {
-      *ph.probed = true;
-      mtd_table_forget();
+    if (!probed) {
+      probed = true;
+      mtd_table_forget(nv->run);
       if (os.run_shell(ph.modprobe) != 0) {
         errno = err;
         return 1;
@@ -132,33 +128,26 @@ int mtd_reopen(nv_context *nv) {
   if (nv->fd >= 0) sys::host().close(nv->fd);
   nv->fd = -1;
   unsigned dev_num = 0;
-  if (mtd_table_find(nv->u.mtd.part_name, &dev_num, nv) != 0) return -1;
+  if (mtd_table_find(nv->run, nv->u.mtd.part_name, &dev_num, nv) != 0) return -1;
 
-  int rc = run_phase(nv, char_phase, dev_num, probed_mtdchar ? 0 : WAIT_BUDGET);
+  mtd_probing &probing = nv->run->mtd;
+  int rc = run_phase(nv, char_phase, dev_num, probing.probed_mtdchar ? 0 : WAIT_BUDGET);
   if (rc <= 0) return rc;
 
   int budget;
   if (kernel_has_buggy_mtdblock()) {
-    buggy_mtdblock = true;
-    probed_mtdblock = true;
+    probing.buggy_mtdblock = true;
+    probing.probed_mtdblock = true;
     budget = 0;
   } else {
-    budget = probed_mtdblock ? 0 : WAIT_BUDGET;
+    budget = probing.probed_mtdblock ? 0 : WAIT_BUDGET;
   }
   rc = run_phase(nv, block_phase, dev_num, budget);
   if (rc <= 0) return rc;
-  if (buggy_mtdblock && !reported_buggy_mtdblock) {
+  if (probing.buggy_mtdblock && !probing.reported_buggy_mtdblock) {
     keep_errno keep;
     std::fputs(zq_text(BUGGY_MTDBLOCK_ADVICE), stderr);
-    reported_buggy_mtdblock = true;
+    probing.reported_buggy_mtdblock = true;
   }
   return -1;
-}
-
-void mtd_reset_for_tests() {
-  probed_mtdchar = false;
-  probed_mtdblock = false;
-  create_dev_nodes = false;
-  buggy_mtdblock = false;
-  reported_buggy_mtdblock = false;
 }

@@ -5,11 +5,8 @@
 #include <unordered_map>
 
 #include "nv/mtd.h"
-#include "nv/run_cache.h"
 
-namespace {
-
-struct listing {
+struct mtd_listing {
   bool loaded = false;
   int rc = 0;       // mtd_scan's result
   int err = 0;      // errno when the scan ended
@@ -17,12 +14,16 @@ struct listing {
   std::unordered_map<std::string, mtd_line> lines;
 };
 
-listing &cached() {
-  static listing l;
-  return l;
+namespace {
+
+void free_listing(mtd_listing *l) { delete l; }
+
+mtd_listing *listing_of(run_context *run) {
+  if (!run->mtd_table) run->mtd_table = slot_owned<mtd_listing>(new mtd_listing, {free_listing});
+  return run->mtd_table.get();
 }
 
-void load(listing *l) {
+void load(mtd_listing *l) {
   l->lines.clear();
   l->rc = mtd_scan([l](const mtd_line &entry) {
     l->lines.emplace(entry.name, entry);
@@ -34,9 +35,9 @@ void load(listing *l) {
 
 }  // namespace
 
-int mtd_table_find(const char *name, unsigned *dev_num, nv_context *nv) {
-  if (!run_cache_active()) return mtd_find(name, dev_num, nv);
-  listing &l = cached();
+int mtd_table_find(run_context *run, const char *name, unsigned *dev_num, nv_context *nv) {
+  if (!run->keeps_facts()) return mtd_find(name, dev_num, nv);
+  mtd_listing &l = *listing_of(run);
   if (!l.loaded) load(&l);
   if (l.rc != 0) {
     errno = l.err;
@@ -52,8 +53,8 @@ int mtd_table_find(const char *name, unsigned *dev_num, nv_context *nv) {
   return 0;
 }
 
-void mtd_table_forget() {
-  listing &l = cached();
-  l.loaded = false;
-  l.lines.clear();
+void mtd_table_forget(run_context *run) {
+  if (!run->mtd_table) return;
+  run->mtd_table->loaded = false;
+  run->mtd_table->lines.clear();
 }

@@ -3,11 +3,12 @@
 // listing again.
 #pragma once
 
+#include "base/run_context.h"
 #include "nv/nv.h"
 
 // As mtd_find, the same results and errno, from the listing as this run
-// first read it (afresh outside a run_cache_scope).
-int mtd_table_find(const char *name, unsigned *dev_num, nv_context *nv);
+// first read it (afresh when the run keeps no host facts).
+int mtd_table_find(run_context *run, const char *name, unsigned *dev_num, nv_context *nv);
 
 // The run loaded a module or made a device node: read the listing again.
-void mtd_table_forget();
+void mtd_table_forget(run_context *run);

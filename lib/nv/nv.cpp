@@ -18,11 +18,7 @@
 #include "nv/mtd.h"
 #include "nv/nv_shared.h"
 #include "nv/partition_cache.h"
-#include "nv/run_cache.h"
 #include "sys/os.h"
-
-bool nv_use_char_dev = false;
-bool nv_use_mcdi_request = true;
 
 namespace {
 
@@ -44,7 +40,7 @@ int fail(const char *text, int err) {
 
 // The ESX service console makes no node for the driver's control device:
 // find its major number in "/proc/devices" and make the node ourselves.
-int mcdi_char_init() {
+int mcdi_char_init(run_context *run) {
   sys::os &os = sys::host();
   std::string out;
   if (os.run_shell_output("grep zqc_control /proc/devices", &out) == -1)
@@ -57,7 +53,7 @@ int mcdi_char_init() {
   struct stat st;
   if (os.stat(ZQX_CONTROL_DEVICE, &st) == 0) {
     if (S_ISCHR(st.st_mode) && st.st_rdev == want) {
-      nv_use_char_dev = true;
+      run->nv_use_char_dev = true;
       return 0;
     }
     if (os.unlink(ZQX_CONTROL_DEVICE) < 0) return fail("failed to unlink zqc_control and it's on wrong device", errno);
@@ -67,30 +63,31 @@ int mcdi_char_init() {
                 major_num, errno, std::strerror(errno));
     return -1;
   }
-  nv_use_char_dev = true;
+  run->nv_use_char_dev = true;
   return 0;
 }
 
 }  // namespace
 
-int nv_init() {
+int nv_init(run_context *run) {
   struct stat st;
   if (sys::host().stat("/proc/vmware", &st) != 0) {
-    if (run_on_esxi) nv_use_char_dev = true;
+    if (run->run_on_esxi) run->nv_use_char_dev = true;
     return 0;
   }
-  return mcdi_char_init();
+  return mcdi_char_init(run);
 }
 
 nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype) {
   // Freed on failure; once a backend has opened it, nv_close releases it.
   heap_ptr<nv_context> nv(static_cast<nv_context *>(std::calloc(1, sizeof(nv_context))));
   if (!nv) return nullptr;
+  nv->run = dev->run;
   nv->fd = -1;
   nv->opened_type = type;
   nv->opened_subtype = subtype;
   int rc;
-  if (nv_use_char_dev) {
+  if (dev->run->nv_use_char_dev) {
     nv->ops = &nv_ops_mcdi_char;
     rc = nv->ops->open(nv.get(), dev, type, subtype);
   } else {
@@ -135,7 +132,7 @@ int nv_write_over(nv_context *nv, std::span<const uint8_t> data, bool full_erase
     errno = EFBIG;
     return -1;
   }
-  partition_cache_forget_written(nv->opened_type, nv->opened_subtype);
+  partition_cache_forget_written(nv->run, nv->opened_type, nv->opened_subtype);
   nv->written_before_failure = false;
   nv->on_flash = on_flash;
   int rc = nv->ops->write_all(nv, data, full_erase, progress);
@@ -150,15 +147,9 @@ bool nv_exists(const zqu_device *dev, nv_part_type type, unsigned subtype, const
     *nv_dev = nv ? opened : nullptr;
     return nv != nullptr;
   }
-  if (nv_use_char_dev) return mcdi_char_exists(dev, type, subtype);
+  if (dev->run->nv_use_char_dev) return mcdi_char_exists(dev, type, subtype);
   return mtd_exists(dev, type, subtype) || mcdi_sock_exists(dev, type, subtype);
 }
 
 bool has_factory_defaults(const zqu_device *dev) { return zqu_device_type(dev) > 0xAFF; }
 
-void nv_reset_for_tests() {
-  nv_use_char_dev = false;
-  nv_use_mcdi_request = true;
-  mtd_reset_for_tests();
-  run_cache_reset_for_tests();
-}

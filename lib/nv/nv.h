@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/run_context.h"
 #include "device/zqu_device.h"
 #include "device/zqx_ioctl.h"
 #include "firmware/firmware_progress.h"
@@ -87,6 +88,9 @@ struct nv_mcdi_state {
 
 struct nv_context {
   const nv_ops *ops;
+  // The run of the port it was opened on: its route switches, probing and
+  // kept facts. Every backend's open sets it.
+  run_context *run;
   int fd;  // negative when none is open
   size_t part_size;
   // What nv_open was asked for, so that a write can tell which kept
@@ -107,14 +111,10 @@ struct nv_context {
   } u;
 };
 
-// Route switches, decided at start and latched during a run.
-extern bool nv_use_char_dev;      // MCDI through the control device for every partition
-extern bool nv_use_mcdi_request;  // cleared for good once the driver says it has no MCDI
-
-// Once, after zqu_device_init. On an ESX service console it makes sure the
-// control device node exists; when it cannot, it prints why and gives -1
-// with errno, and the tool ends its run.
-int nv_init();
+// Once, after zqu_device_init: sets the run's route switches. On an ESX
+// service console it makes sure the control device node exists; when it
+// cannot, it prints why and gives -1 with errno, and the tool ends its run.
+int nv_init(run_context *run);
 
 nv_context *nv_open(const zqu_device *dev, nv_part_type type, unsigned subtype);
 void nv_close(nv_context *nv);
@@ -141,8 +141,3 @@ bool nv_exists(const zqu_device *dev, nv_part_type type, unsigned subtype, const
 
 // Dorran2 and later keep factory defaults of their configurations.
 bool has_factory_defaults(const zqu_device *dev);
-
-// Tests only: puts every process-wide flag of the NV layer and its backends
-// (route switches, MTD probing flags, the printed advice) back to its state
-// at process start, so that one test's run cannot latch the next one's.
-void nv_reset_for_tests();

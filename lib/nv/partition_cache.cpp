@@ -8,7 +8,6 @@
 
 #include "nv/mcdi.h"
 #include "nv/mtd.h"
-#include "nv/run_cache.h"
 
 namespace {
 
@@ -34,15 +33,21 @@ struct slot {
   kept contents;
 };
 
-struct cache {
+}  // namespace
+
+struct partition_store {
   slot slots[KEPT_SLOTS];
   unsigned long uses = 0;
-  kept uncached;  // a read outside a run_cache_scope
+  kept uncached;  // a read in a run that keeps no host facts
 };
 
-cache &the_cache() {
-  static cache c;
-  return c;
+namespace {
+
+void free_store(partition_store *s) { delete s; }
+
+partition_store &store_of(run_context *run) {
+  if (!run->partition_cache) run->partition_cache = slot_owned<partition_store>(new partition_store, {free_store});
+  return *run->partition_cache;
 }
 
 // The ports of an adapter share its master's record, so its address names
@@ -58,8 +63,7 @@ void drop(slot *s) {
 }
 
 // The slot that holds k, or the least recently used one, emptied for it.
-kept *slot_for(const key &k) {
-  cache &c = the_cache();
+kept *slot_for(partition_store &c, const key &k) {
   slot *chosen = nullptr;
   for (slot &s : c.slots) {
     if (s.last_use && s.k == k) {
@@ -78,9 +82,9 @@ kept *slot_for(const key &k) {
 
 // The entry for nv's partition; a size that differs means another partition
 // than the one kept, which starts again.
-kept *entry_for(nv_context *nv, const key &k) {
-  cache &c = the_cache();
-  kept *e = run_cache_active() ? slot_for(k) : &c.uncached;
+kept *entry_for(run_context *run, nv_context *nv, const key &k) {
+  partition_store &c = store_of(run);
+  kept *e = run->keeps_facts() ? slot_for(c, k) : &c.uncached;
   size_t size = nv_part_size(nv);
   if (e == &c.uncached || e->size != size || e->bytes.size() != size + 1) {
     e->size = size;
@@ -90,8 +94,8 @@ kept *entry_for(nv_context *nv, const key &k) {
   return e;
 }
 
-void forget(const key &k) {
-  for (slot &s : the_cache().slots)
+void forget(partition_store &c, const key &k) {
+  for (slot &s : c.slots)
     if (s.last_use && s.k == k) drop(&s);
 }
 
@@ -103,14 +107,14 @@ size_t first_command(const nv_context *nv) { return nv->ops == &nv_ops_mtd ? MTD
 const uint8_t *partition_cache_read(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
                                     partition_owner owner) {
   key k = key_of(dev, type, subtype, owner);
-  kept *e = entry_for(nv, k);
+  kept *e = entry_for(dev->run, nv, k);
   if (e->have < e->size) {
     size_t rest = e->size - e->have;
     ssize_t got = nv_read(nv, {e->bytes.data() + e->have, rest}, static_cast<off_t>(e->have));
     if (got != static_cast<ssize_t>(rest)) {
       if (got >= 0) errno = EIO;
       int err = errno;
-      if (run_cache_active()) forget(k);
+      if (dev->run->keeps_facts()) forget(store_of(dev->run), k);
       errno = err;
       return nullptr;
     }
@@ -129,12 +133,12 @@ static bool got_enough(ssize_t got, size_t want) {
 
 bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type type, unsigned subtype,
                            partition_owner owner, size_t want) {
-  if (!run_cache_active()) {
+  if (!dev->run->keeps_facts()) {
     uint8_t word[16];
     want = std::min(want, sizeof word);
     return got_enough(nv_read(nv, {word, want}, 0), want);
   }
-  kept *e = entry_for(nv, key_of(dev, type, subtype, owner));
+  kept *e = entry_for(dev->run, nv, key_of(dev, type, subtype, owner));
   if (e->have >= want) return true;
   // The first command's worth, which the read of the whole then goes on from.
   size_t head = std::min(e->size, first_command(nv));
@@ -148,15 +152,12 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
   return got_enough(got, want);
 }
 
-void partition_cache_forget_written(nv_part_type type, unsigned subtype) {
-  for (slot &s : the_cache().slots) {
+void partition_cache_forget_written(run_context *run, nv_part_type type, unsigned subtype) {
+  if (!run->partition_cache) return;
+  for (slot &s : run->partition_cache->slots) {
     unsigned kept_type = std::get<1>(s.k);
     bool stale = (kept_type == type && std::get<2>(s.k) == subtype) ||
                  (type == NV_PART_BUNDLE && kept_type == NV_PART_BUNDLE_METADATA);
     if (s.last_use && stale) drop(&s);
   }
-}
-
-void partition_cache_forget() {
-  for (slot &s : the_cache().slots) drop(&s);
 }

@@ -6,13 +6,14 @@
 // is kept once for the adapter; one per port (Brena's dynamic
 // configuration) once for the port.
 //
-// Kept only inside a run_cache_scope; a partition's contents are dropped
-// when the run writes it.
+// Kept only in a run that keeps host facts; a partition's contents are
+// dropped when the run writes it. The run is the port's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_context.h"
 #include "device/zqu_device.h"
 #include "nv/nv.h"
 
@@ -34,6 +35,4 @@ bool partition_cache_probe(nv_context *nv, const zqu_device *dev, nv_part_type t
 
 // The run is about to write (type, subtype), on whichever adapter: its
 // contents are dropped, and with a bundle its metadata, which describes it.
-void partition_cache_forget_written(nv_part_type type, unsigned subtype);
-// Drops every content kept.
-void partition_cache_forget();
+void partition_cache_forget_written(run_context *run, nv_part_type type, unsigned subtype);

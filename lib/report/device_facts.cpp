@@ -70,7 +70,7 @@ std::string vpd_identifier_string(std::span<const uint8_t> image) {
 }
 
 std::string adapter_product_name(zqu_device *dev) {
-  if (run_on_esxi) return {};
+  if (dev->run->run_on_esxi) return {};
   zqu_vpd vpd = zqu_device_get_vpd(dev);
   if (vpd.err != 0 || !vpd.data) return {};
   return vpd_identifier_string(vpd.bytes());

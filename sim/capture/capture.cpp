@@ -132,8 +132,8 @@ void capture_vmware(host *h) {
   }
 }
 
-int interface_flags(const char *name, unsigned *flags) {
-  int fd = open_netdev_fd(name);
+int interface_flags(const run_context *run, const char *name, unsigned *flags) {
+  int fd = open_netdev_fd(run, name);
   if (fd < 0) return -1;
   struct ifreq ifr {};
   std::strncpy(ifr.ifr_name, name, IFNAMSIZ);
@@ -143,10 +143,10 @@ int interface_flags(const char *name, unsigned *flags) {
   return rc;
 }
 
-std::array<uint8_t, 6> interface_mac(const char *name) {
+std::array<uint8_t, 6> interface_mac(const run_context *run, const char *name) {
   char text[MAC_ADDR_TEXT_SIZE];
   std::array<uint8_t, 6> mac{};
-  if (netif_mac_addr(name, text)) mac_from_text(text, &mac);
+  if (netif_mac_addr(run, name, text)) mac_from_text(text, &mac);
   return mac;
 }
 
@@ -176,7 +176,7 @@ long interface_index(const std::string &name) {
   return std::strtol(line, nullptr, 10);
 }
 
-void capture_interfaces(const std::vector<std::string> &port_names, host *h) {
+void capture_interfaces(const run_context *run, const std::vector<std::string> &port_names, host *h) {
   std::vector<std::pair<long, interface>> found;
   for (const auto &name : interface_names(*h)) {
     if (std::find(port_names.begin(), port_names.end(), name) != port_names.end()) continue;
@@ -188,14 +188,14 @@ void capture_interfaces(const std::vector<std::string> &port_names, host *h) {
     if (device != std::string::npos) {
       x.kind = iface_kind::vlan;
       x.vlan_of = vlan.substr(device + 8, vlan.find_first_of(" \t\n", device + 8) - (device + 8));
-    } else if (netif_get_drvinfo(&info, name.c_str()) < 0) {
+    } else if (netif_get_drvinfo(run, &info, name.c_str()) < 0) {
       x.kind = iface_kind::no_ethtool;
     } else {
       x.kind = iface_kind::other_driver;
       x.driver.assign(info.driver, strnlen(info.driver, sizeof info.driver));
     }
-    x.mac = interface_mac(name.c_str());
-    interface_flags(name.c_str(), &x.flags);
+    x.mac = interface_mac(run, name.c_str());
+    interface_flags(run, name.c_str(), &x.flags);
     found.emplace_back(interface_index(name), std::move(x));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -211,9 +211,9 @@ port capture_port(const zqu_device *dev) {
     p.function = n->function;
   }
   p.phy_type = dev->phy_type;
-  interface_flags(dev->netif_name, &p.flags);
+  interface_flags(dev->run, dev->netif_name, &p.flags);
   ethtool_drvinfo info;
-  if (netif_get_drvinfo(&info, dev->netif_name) == 0)
+  if (netif_get_drvinfo(dev->run, &info, dev->netif_name) == 0)
     p.driver_version.assign(info.version, strnlen(info.version, sizeof info.version));
   return p;
 }
@@ -327,24 +327,26 @@ bool capture_host(const capture_options &o, host *out, std::string *err) {
   capture_mtd(&h);
   capture_nodes(&h);
 
-  if (zqu_device_init() < 0) {
+  // Capture keeps no host facts: each read shows the host as it is then.
+  run_context run(run_facts::read_afresh);
+  if (zqu_device_init(&run) < 0) {
     *err = "the zqc driver is not loaded: the adapters cannot be read without it; nothing captured";
     return false;
   }
   device_array enumerated;
-  int count = zqu_device_enum(&enumerated.devs);
+  int count = zqu_device_enum(&run, &enumerated.devs);
   if (count < 0) {
     *err = std::string("cannot list the adapter ports: ") + std::strerror(errno);
     return false;
   }
-  if (nv_init() < 0) {
+  if (nv_init(&run) < 0) {
     *err = "cannot reach the adapters' flash";
     return false;
   }
 
   std::vector<std::string> port_names;
   for (int i = 0; i < count; i++) port_names.push_back(enumerated.devs[i].netif_name);
-  capture_interfaces(port_names, &h);
+  capture_interfaces(&run, port_names, &h);
 
   std::vector<bool> taken(static_cast<size_t>(count), false);
   for (int i = 0; i < count; i++) {
@@ -357,7 +359,7 @@ bool capture_host(const capture_options &o, host *out, std::string *err) {
       }
     h.adapters.push_back(capture_adapter(h, ports, o.flash));
   }
-  h.driver_mcdi = nv_use_mcdi_request;
+  h.driver_mcdi = run.nv_use_mcdi_request;
   *out = std::move(h);
   return true;
 }

@@ -80,7 +80,7 @@ void warn(const zqu_device *dev, uint32_t type, const char *what) {
 // is none.
 void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<sighting> *seen,
                       controller_options *ctl) {
-  for (unsigned i = 0; i < ports.size() && nv_use_mcdi_request; i++) {
+  for (unsigned i = 0; i < ports.size() && ports[i]->run->nv_use_mcdi_request; i++) {
     const zqu_device *dev = ports[i];
     nv_context nv{};
     nv.fd = -1;
@@ -91,7 +91,7 @@ void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<
       nv.u.mcdi.nv_image_type = type;
       std::optional<mcdi_nv_info> info = mcdi_nv_getinfo(&nv);
       if (!info) {
-        if (!nv_use_mcdi_request) break;  // the driver carries no MCDI at all
+        if (!dev->run->nv_use_mcdi_request) break;  // the driver carries no MCDI at all
         // Anything but "none" or "not through this port" may hide a partition.
         if (errno != EINVAL && errno != EPERM && errno != ENOENT) warn(dev, type, "NVRAM information");
         continue;

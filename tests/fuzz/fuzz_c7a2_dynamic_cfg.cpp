@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bytes bundle_meta = in.rest();
 
   fuzz::run run(host_for(knob, dynamic_cfg, bundle_meta));
-  FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0 && nv_init(run.context()) == 0);
   zqu_device *devs = nullptr;
-  FUZZ_REQUIRE(zqu_device_enum(&devs) == 2);
+  FUZZ_REQUIRE(zqu_device_enum(run.context(), &devs) == 2);
   zqu_device *first = &devs[(knob >> 2) & 1], *second = &devs[1 - ((knob >> 2) & 1)];
 
   dynamic_cfg_context *ctx = dynamic_cfg_open(first, NV_PART_DYNAMIC_CFG);

@@ -378,13 +378,13 @@ class overlay final : public sys::os {
 };
 
 // One input's host: the model, its kernel and the overlay, installed as the
-// seam for the run and removed after it, with the NV layer's process-wide
-// switches back at their start values so that no input latches the next.
+// seam for the run and removed after it, and the library's run context for
+// a target that calls the library itself (a tool's main routine makes its
+// own): nothing one input learns or latches reaches the next.
 class run {
  public:
   explicit run(sim::host model) : host_(std::move(model)) {
     host_.state_dir = state_dir_path();
-    nv_reset_for_tests();
     kernel_ = std::make_unique<sim::kernel>(host_);
     kernel_->log().keep(false);  // no property reads it
     overlay_ = std::make_unique<fuzz::overlay>(*kernel_);
@@ -399,6 +399,9 @@ class run {
 
   sim::host &model() { return host_; }
   fuzz::overlay &os() { return *overlay_; }
+  // Reads the host afresh, as the library's own tests do: a target may
+  // change the host between calls.
+  run_context *context() { return &context_; }
 
   // The tools' state directory, empty at the start of every input: a run
   // that may have written to it empties it when it ends. Most runs leave it
@@ -416,6 +419,7 @@ class run {
   sim::host host_;
   std::unique_ptr<sim::kernel> kernel_;
   std::unique_ptr<fuzz::overlay> overlay_;
+  run_context context_{run_facts::read_afresh};
 };
 
 // A built-in template, made once per process and copied for each input.

@@ -116,9 +116,9 @@ void linux_host(const std::vector<std::string> &f) {
     if (mtd_find(name.c_str(), &dev_num, &nv) == 0) FUZZ_REQUIRE(f[PROC_MTD].find('"' + name + '"') != std::string::npos);
   }
 
-  FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0 && nv_init(run.context()) == 0);
   zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run.context(), &devs);
   FUZZ_REQUIRE(count == 1);
   check_ports(devs, count);
   errno = 0;
@@ -138,9 +138,9 @@ void esx_host(const std::vector<std::string> &f) {
     if (line.find("zqc_control") != std::string::npos) matched += line + "\n";
   run.os().replace_shell("grep zqc_control /proc/devices", matched.empty() ? 1 : 0, matched);
   run.os().replace_file("/proc/devices", f[PROC_DEVICES]);
-  FUZZ_REQUIRE(zqu_device_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0);
   errno = 0;
-  if (nv_init() != 0) {
+  if (nv_init(run.context()) != 0) {
     FUZZ_REQUIRE(errno != 0);
     return;
   }
@@ -189,10 +189,10 @@ void esxi_host(const std::vector<std::string> &f) {
   for (size_t i = 1; i < names.size(); i++)
     if (names[i] != own) others.push_back(names[i]);
   run.os().add_dir_entries("/dev", others);
-  FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0 && nv_init(run.context()) == 0);
   zqu_device *devs = nullptr;
   errno = 0;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run.context(), &devs);
   // A listed name without a device file fails the enumeration, as an
   // interface that vanishes between the listing and the query would.
   if (count < 0) {

@@ -216,10 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   answer_script script(&in);
   run.os().rewrite_mcdi = [&](fuzz::mcdi_exchange *x) { script(x); };
 
-  FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0 && nv_init(run.context()) == 0);
   zqu_device *devs = nullptr;
   errno = 0;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run.context(), &devs);
   if (count < 0) {
     FUZZ_REQUIRE(errno != 0);
     return 0;

@@ -133,9 +133,9 @@ inline int run_vpd_routes(const uint8_t *data, size_t size, bool window_only) {
   require_sound_serial(direct, input);
 
   fuzz::run run(host_for(r, input));
-  FUZZ_REQUIRE(zqu_device_init() == 0 && nv_init() == 0);
+  FUZZ_REQUIRE(zqu_device_init(run.context()) == 0 && nv_init(run.context()) == 0);
   zqu_device *devs = nullptr;
-  int count = zqu_device_enum(&devs);
+  int count = zqu_device_enum(run.context(), &devs);
   FUZZ_REQUIRE(count == 1);
   require_sound_serial(devs[0], input);
   switch (r) {

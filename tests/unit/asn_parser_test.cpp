@@ -21,19 +21,21 @@ struct walk {
   std::string out;
 };
 
-walk run(const asn_seq_item_t *table, const bytes &image) {
-  asn_register_image(image.data(), image.size());
+// What the recording handler was given, in order.
+using seen_tlvs = std::vector<asn_tlv_location_t>;
+
+walk run(const asn_seq_item_t *table, const bytes &image, seen_tlvs *seen = nullptr) {
+  asn_parser parser(image, seen);
   testing::internal::CaptureStdout();
-  const asn_error_t rc = asn_parse(table, 0, image.size());
+  const asn_error_t rc = parser.parse(table, 0, image.size());
   return {rc, testing::internal::GetCapturedStdout()};
 }
 
-std::vector<asn_tlv_location_t> seen;
-asn_error_t record(asn_tlv_location_t loc) {
-  seen.push_back(loc);
+asn_error_t record(void *found, asn_tlv_location_t loc) {
+  if (found) static_cast<seen_tlvs *>(found)->push_back(loc);
   return ASN_ERROR_NONE;
 }
-asn_error_t refuse(asn_tlv_location_t) { return ASN_ERROR_WRONG_CONTENT; }
+asn_error_t refuse(void *, asn_tlv_location_t) { return ASN_ERROR_WRONG_CONTENT; }
 
 constexpr uint8_t OID_A[] = {3, 0x2A, 0x03, 0x04};
 constexpr uint8_t OID_B[] = {3, 0x2A, 0x03, 0x05};
@@ -69,10 +71,10 @@ TEST(AsnHeader, LengthForms) {
   };
   for (const header_case &c : cases) {
     SCOPED_TRACE(testing::Message() << "case starting " << std::hex << int(c.image[0]) << " " << int(c.image[1]));
-    asn_register_image(c.image.data(), c.image.size());
+    asn_parser parser(c.image);
     asn_tlv_hdr_t h{};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(asn_tlv_header_parse(c.offset, &h), c.rc);
+    EXPECT_EQ(parser.tlv_header_parse(c.offset, &h), c.rc);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     if (c.rc == ASN_ERROR_NONE) {
       EXPECT_EQ(h.tag, c.tag);
@@ -85,13 +87,12 @@ TEST(AsnHeader, LengthForms) {
 TEST(AsnRead, RefusesReadsReachingTheLastOctetOrWithoutImage) {
   const bytes image = {1, 2, 3, 4, 5};
   uint8_t out[5] = {};
-  asn_register_image(nullptr, 0);
-  EXPECT_EQ(asn_read(out, 0, 1), ASN_ERROR_NOT_SUPPORTED);
-  asn_register_image(image.data(), image.size());
-  EXPECT_EQ(asn_read(out, 1, 3), ASN_ERROR_NONE);
+  EXPECT_EQ(asn_parser(std::span<const uint8_t>()).read(out, 0, 1), ASN_ERROR_NOT_SUPPORTED);
+  const asn_parser parser(image);
+  EXPECT_EQ(parser.read(out, 1, 3), ASN_ERROR_NONE);
   EXPECT_EQ(out[0], 2);
-  EXPECT_EQ(asn_read(out, 1, 4), ASN_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(asn_read(out, 0xFFFFFFFF, 2), ASN_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(parser.read(out, 1, 4), ASN_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(parser.read(out, 0xFFFFFFFF, 2), ASN_ERROR_NOT_SUPPORTED);
 }
 
 // SEQUENCE { [0] EXPLICIT { INTEGER }, OBJ_ID (checked), [1] OPTIONAL, OCTET STRING -> handler }
@@ -141,7 +142,6 @@ TEST(AsnWalk, StructureChecks) {
   };
   for (const walk_case &c : cases) {
     SCOPED_TRACE(c.name);
-    seen.clear();
     const walk w = run(T_Basic, padded(c.tlv));
     EXPECT_EQ(w.rc, c.rc);
     EXPECT_EQ(w.out, c.out);
@@ -149,10 +149,10 @@ TEST(AsnWalk, StructureChecks) {
 }
 
 TEST(AsnWalk, HandlerGetsTheTlvLocation) {
-  seen.clear();
+  seen_tlvs seen;
   const bytes image = padded(der::seq({der::ctx(0, {der::integer(1)}), der::oid({0x2A, 0x03, 0x04}),
                                        der::octets(bytes(200, 0x33))}));
-  ASSERT_EQ(run(T_Basic, image).rc, ASN_ERROR_NONE);
+  ASSERT_EQ(run(T_Basic, image, &seen).rc, ASN_ERROR_NONE);
   ASSERT_EQ(seen.size(), 1u);
   // SEQUENCE header (3) + [0]{INTEGER} (5) + OID (5).
   EXPECT_EQ(seen[0].offset_in_file, 13u);
@@ -176,9 +176,9 @@ TEST(AsnWalk, HandlersFromTableAndContinuedItems) {
   const bytes attr_a = der::seq({der::oid({0x2A, 0x03, 0x04}), der::integer(7)});
   const bytes attr_unknown = der::seq({der::oid({0x2A, 0x03, 0x09}), der::integer(8)});
   const bytes set = der::set({attr_unknown, attr_a});
-  seen.clear();
+  seen_tlvs seen;
   const bytes image = padded(der::seq({set, der::integer(1)}));
-  const walk w = run(T_Set, image);
+  const walk w = run(T_Set, image, &seen);
   ASSERT_EQ(w.rc, ASN_ERROR_NONE) << w.out;
   // The unknown identifier's value is skipped, the known one's goes to its
   // handler, then the same set is offered to the next item.
@@ -217,6 +217,35 @@ TEST(AsnWalk, NestingBeyondTheLevelStackIsRefused) {
   bytes deep = der::seq({});
   for (int depth = 1; depth < 40; ++depth) deep = der::seq({deep});
   EXPECT_EQ(run(T_Deep, padded(deep)).rc, ASN_ERROR_NOT_SUPPORTED);
+}
+
+// A handler may walk another image while its own walk is under way: each
+// parser reads its own input, so the outer walk goes on over its bytes.
+struct nested_walk {
+  bytes inner;
+  seen_tlvs seen;
+  asn_error_t rc = ASN_ERROR_CORRUPTED;
+};
+asn_error_t walk_inner(void *found, asn_tlv_location_t) {
+  auto *n = static_cast<nested_walk *>(found);
+  asn_parser inner(n->inner, &n->seen);
+  n->rc = inner.parse(T_Basic, 0, n->inner.size());
+  return ASN_ERROR_NONE;
+}
+constexpr asn_seq_item_t T_Outer[] = {
+    {ASN_TAG_OCTET_STRING, 0, ASN_TODO_HANDLER, {.handler = walk_inner}},
+    {ASN_TAG_OBJ_ID, ASN_FLAG_LAST_ITEM, ASN_TODO_CHECK_OBJ_ID, {.required_obj_id = OID_B}},
+};
+
+TEST(AsnWalk, WalksOfTwoImagesDoNotMeet) {
+  nested_walk n;
+  n.inner = padded(der::seq({der::ctx(0, {der::integer(1)}), der::oid({0x2A, 0x03, 0x04}), der::octets({5, 6})}));
+  const bytes outer = padded(der::seq({der::octets({1, 2, 3}), der::oid({0x2A, 0x03, 0x05})}));
+  asn_parser parser(outer, &n);
+  EXPECT_EQ(parser.parse(T_Outer, 0, outer.size()), ASN_ERROR_NONE);
+  EXPECT_EQ(n.rc, ASN_ERROR_NONE);
+  ASSERT_EQ(n.seen.size(), 1u);
+  EXPECT_EQ(n.seen[0].total_size, 4u);
 }
 
 TEST(AsnWalk, OnlyTheFirstTopLevelTlvIsExamined) {

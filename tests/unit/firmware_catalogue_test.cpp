@@ -147,7 +147,9 @@ TEST(FirmwareCatalogue, PhyMatchRoutinesSplitTheBoard) {
   const firmware_ops *kt300b = all_firmware_ops[3];
   for (const port_case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.pci_device_id << " port " << c.port_index);
+    run_context run(run_facts::read_afresh);
     zqu_device dev{};
+    dev.run = &run;
     strcpy(dev.netif_name, "eth0");
     dev.pci_device_id = c.pci_device_id;
     dev.port_index = c.port_index;

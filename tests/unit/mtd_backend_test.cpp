@@ -8,7 +8,6 @@
 #include "nv/mcdi.h"
 #include "nv/mtd.h"
 #include "nv/mtd_table.h"
-#include "nv/run_cache.h"
 #include "nv_test_host.h"
 
 namespace {
@@ -111,9 +110,9 @@ TEST_F(MtdFind, MalformedLinesEndTheSearch) {
   EXPECT_EQ(errno, ENOENT) << "an empty list names no partition";
 }
 
-// Inside a tool run the listing is read once: lookups answer from it as
-// first read, until the run loads a module or makes a node; outside a run
-// every lookup reads afresh.
+// A run that keeps host facts (a tool run) reads the listing once: lookups
+// answer from it as first read, until the run loads a module or makes a
+// node; a run that keeps none reads afresh at every lookup.
 TEST_F(MtdFind, ARunReadsTheListingOnceUntilItChangesTheSystem) {
   const std::string header = "dev:    size   erasesize  name\n";
   auto listing = [&](const char *dev) { return header + dev + ": 00001000 00001000 \"eth0 zqc_status:00\"\n"; };
@@ -121,31 +120,40 @@ TEST_F(MtdFind, ARunReadsTheListingOnceUntilItChangesTheSystem) {
   t.h.mtd.proc_mtd_text = listing("mtd7");
   unsigned num = 0;
   {
-    run_cache_scope run;
-    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    run_context run(run_facts::kept);
+    ASSERT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", &num, nullptr), 0);
     EXPECT_EQ(num, 7u);
     errno = 0;
-    EXPECT_EQ(mtd_table_find("eth0 zqc_mcfw:00", nullptr, nullptr), -1);
+    EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_mcfw:00", nullptr, nullptr), -1);
     EXPECT_EQ(errno, ENOENT);
     t.h.mtd.proc_mtd_text = listing("mtd3");
-    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    ASSERT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", &num, nullptr), 0);
     EXPECT_EQ(num, 7u) << "kept for the run";
-    mtd_table_forget();  // as a module load or a node of our own does
-    ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
+    mtd_table_forget(&run);  // as a module load or a node of our own does
+    ASSERT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", &num, nullptr), 0);
     EXPECT_EQ(num, 3u);
 
     // An unreadable listing is kept too, with its errno.
     t.h.mtd.proc_mtd = false;
-    mtd_table_forget();
-    EXPECT_EQ(mtd_table_find("eth0 zqc_status:00", nullptr, nullptr), -1);
+    mtd_table_forget(&run);
+    EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", nullptr, nullptr), -1);
     t.h.mtd.proc_mtd = true;
     errno = 0;
-    EXPECT_EQ(mtd_table_find("eth0 zqc_status:00", nullptr, nullptr), -1);
+    EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", nullptr, nullptr), -1);
     EXPECT_EQ(errno, ENOENT);
   }
-  t.h.mtd.proc_mtd_text = listing("mtd5");
-  ASSERT_EQ(mtd_table_find("eth0 zqc_status:00", &num, nullptr), 0);
-  EXPECT_EQ(num, 5u) << "no run: read afresh";
+  {
+    run_context next(run_facts::kept);
+    t.h.mtd.proc_mtd_text = listing("mtd5");
+    ASSERT_EQ(mtd_table_find(&next, "eth0 zqc_status:00", &num, nullptr), 0);
+    EXPECT_EQ(num, 5u) << "a new run reads afresh";
+  }
+  t.h.mtd.proc_mtd_text = listing("mtd6");
+  ASSERT_EQ(mtd_table_find(t.run.get(), "eth0 zqc_status:00", &num, nullptr), 0);
+  EXPECT_EQ(num, 6u) << "a run that keeps nothing reads afresh";
+  t.h.mtd.proc_mtd_text = listing("mtd4");
+  ASSERT_EQ(mtd_table_find(t.run.get(), "eth0 zqc_status:00", &num, nullptr), 0);
+  EXPECT_EQ(num, 4u);
 }
 
 class MtdOpen : public ::testing::Test {
@@ -213,7 +221,7 @@ TEST_F(MtdOpen, AnUnexpectedFileInPlaceOfAnOwnNodeIsReplaced) {
   t.h.mtd.dev_nodes = false;
   t.h.nodes.push_back({"/var/lib/zqutils/dev_mtd9", S_IFBLK | 0600, 90, 18});  // block, not character
   t.start();
-  create_dev_nodes = true;
+  t.run->mtd.create_dev_nodes = true;
   nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
   ASSERT_NE(nv, nullptr);
   EXPECT_EQ(t.events("unlink"), std::vector<std::string>{"/var/lib/zqutils/dev_mtd9"});

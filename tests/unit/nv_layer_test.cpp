@@ -2,7 +2,9 @@
 // factory-defaults rule and the search across an adapter's ports.
 #include "nv/mcdi.h"
 #include "nv/mtd.h"
+#include "base/owned.h"
 #include "nv/nv_shared.h"
+#include "nv/partition_cache.h"
 #include "nv_test_host.h"
 
 namespace {
@@ -13,7 +15,7 @@ TEST(NvLayer, DriverWithoutMcdiLatchesEveryLaterOpenToEnoent) {
   t.start();
   EXPECT_EQ(nv_open(t.port("eth0"), NV_PART_UEFI, 0), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(nv_use_mcdi_request);
+  EXPECT_FALSE(t.run->nv_use_mcdi_request);
   EXPECT_EQ(t.count("ioctl", {"SIOCZQX", "EOPNOTSUPP"}), 1u);
   t.k->log().clear();
   nv_context *nv = nv_open(t.port("eth2"), NV_PART_MCFW, 20);
@@ -22,6 +24,36 @@ TEST(NvLayer, DriverWithoutMcdiLatchesEveryLaterOpenToEnoent) {
   EXPECT_EQ(nv_open(t.port("eth1"), NV_PART_DYNAMIC_CFG, 0), nullptr);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(t.count("ioctl", {"SIOCZQX"}), 0u) << "the driver is not asked again";
+}
+
+// A run's latches and kept facts end with it: the next run in the same
+// process (a fuzzer runs the tools thousands of times) finds the MCDI the
+// driver now has, and reads a partition whose bytes changed in between.
+TEST(NvLayer, ASecondRunInheritsNothingFromTheFirst) {
+  nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x500, .mtd = 1},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0xD00, .mtd = 0}}));
+  auto first_byte = [&t] {
+    owned<nv_context, nv_close> nv(nv_open(t.port("eth0"), NV_PART_DYNAMIC_CFG, 0));
+    const uint8_t *bytes = nv ? partition_cache_read(nv.get(), t.port("eth0"), NV_PART_DYNAMIC_CFG, 0,
+                                                     partition_owner::adapter)
+                              : nullptr;
+    return bytes ? int{bytes[0]} : -1;
+  };
+  t.h.driver_mcdi = false;
+  t.part(1, 0x500).contents.assign(65536, 0x11);
+  t.start(run_facts::kept);
+  EXPECT_EQ(nv_open(t.port("eth0"), NV_PART_UEFI, 0), nullptr);
+  EXPECT_FALSE(t.run->nv_use_mcdi_request);
+  EXPECT_EQ(first_byte(), 0x11);
+  t.part(1, 0x500).contents.assign(65536, 0x22);
+  EXPECT_EQ(first_byte(), 0x11) << "kept for the run";
+
+  t.h.driver_mcdi = true;
+  t.start(run_facts::kept);
+  owned<nv_context, nv_close> uefi(nv_open(t.port("eth0"), NV_PART_UEFI, 0));
+  EXPECT_NE(uefi, nullptr);
+  EXPECT_EQ(first_byte(), 0x22);
 }
 
 TEST(NvLayer, DeviceWithoutMtdNamesIsAMissingPartitionWhateverErrnoWasBefore) {
@@ -107,7 +139,7 @@ TEST(NvLayer, OpenPortsCanSkipTheGivenPort) {
 TEST(NvLayer, EsxiReachesEveryPartitionThroughTheControlDevice) {
   nv_test_host t("esxi");
   t.start();
-  EXPECT_TRUE(nv_use_char_dev);
+  EXPECT_TRUE(t.run->nv_use_char_dev);
   nv_context *nv = nv_open(t.port("vmnic5"), NV_PART_BOOTROM_CFG, 0);
   ASSERT_NE(nv, nullptr);
   EXPECT_EQ(nv->ops, &nv_ops_mcdi_char);

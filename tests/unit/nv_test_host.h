@@ -1,6 +1,6 @@
 // A simulated host with its ports enumerated and the NV layer started, for
-// the NV, MCDI and MTD tests. The NV layer's latches are reset on both ends
-// so that no test inherits another's route.
+// the NV, MCDI and MTD tests. Each start is a run of its own: routes,
+// probing and kept facts begin afresh.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,18 +36,6 @@ struct layout_fact {
   int mtd = -1;  // else 0 or 1
 };
 
-// The NV layer's process-wide latches (routes, MTD probing, printed advice)
-// put back to their start-up state when the scope begins and again when it
-// ends, however the test leaves it. Every run of the NV layer on a simulated
-// host sits in one; tests themselves never reset the latches.
-class nv_state_reset {
- public:
-  nv_state_reset() { nv_reset_for_tests(); }
-  ~nv_state_reset() { nv_reset_for_tests(); }
-  nv_state_reset(const nv_state_reset &) = delete;
-  nv_state_reset &operator=(const nv_state_reset &) = delete;
-};
-
 class nv_test_host {
  public:
   explicit nv_test_host(const char *template_name) { EXPECT_TRUE(sim::make_template(template_name, &h)); }
@@ -58,15 +46,19 @@ class nv_test_host {
   nv_test_host(const nv_test_host &) = delete;
   nv_test_host &operator=(const nv_test_host &) = delete;
 
-  // Installs the kernel, starts discovery and the NV layer, enumerates the
-  // ports and clears the event log. Edit `h` before calling.
-  void start() {
+  // Installs the kernel, starts a run (discovery and the NV layer),
+  // enumerates the ports and clears the event log. Edit `h` before calling.
+  // Most tests change the host between calls and so read it afresh; a test
+  // of what a tool run keeps asks for kept facts.
+  void start(run_facts facts = run_facts::read_afresh) {
     k = std::make_unique<sim::kernel>(h);
     sys::install(*k);
-    nv_reset_for_tests();  // a second start begins afresh too
-    ASSERT_EQ(zqu_device_init(), 0);
-    ASSERT_EQ(nv_init(), 0);
-    ndevs = zqu_device_enum(&devs);
+    std::free(devs);
+    devs = nullptr;
+    run = std::make_unique<run_context>(facts);
+    ASSERT_EQ(zqu_device_init(run.get()), 0);
+    ASSERT_EQ(nv_init(run.get()), 0);
+    ndevs = zqu_device_enum(run.get(), &devs);
     ASSERT_GT(ndevs, 0);
     k->log().clear();
   }
@@ -159,7 +151,6 @@ class nv_test_host {
     return n;
   }
 
-  nv_state_reset nv_state;
   sim::host h;
   std::unique_ptr<sim::kernel> k;
 
@@ -171,6 +162,7 @@ class nv_test_host {
   }
 
  public:
+  std::unique_ptr<run_context> run;
   zqu_device *devs = nullptr;
   int ndevs = 0;
 };

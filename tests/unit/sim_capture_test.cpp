@@ -23,7 +23,6 @@
 namespace {
 
 sim::host capture(sim::host *h) {
-  nv_state_reset fresh;
   sim::kernel k(*h);
   sim::scoped_install seam(k);
   sim::host out;

@@ -169,13 +169,13 @@ TEST(SimFaultShapes, DriverReportsMalformedBusInformation) {
     f.bus_info = r.text;
     t.h.faults = {f};
     ethtool_drvinfo info;
-    ASSERT_EQ(netif_get_drvinfo(&info, r.port), 0);
+    ASSERT_EQ(netif_get_drvinfo(t.run.get(), &info, r.port), 0);
     EXPECT_STREQ(info.driver, "zqc");
     char want[sizeof info.bus_info] = {};
     std::memcpy(want, r.text, std::min(sizeof want, std::strlen(r.text)));
     EXPECT_EQ(std::memcmp(info.bus_info, want, sizeof want), 0);
     EXPECT_TRUE(logged(*t.k, "fault", "ioctl " + std::string(r.port) + ":0x8946:0x3 bus_info \"" + r.text + "\""));
-    ASSERT_EQ(netif_get_drvinfo(&info, r.other), 0);
+    ASSERT_EQ(netif_get_drvinfo(t.run.get(), &info, r.other), 0);
     EXPECT_STREQ(info.bus_info, r.other_bus);
   }
 }

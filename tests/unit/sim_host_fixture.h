@@ -29,8 +29,10 @@ class SimHostTest : public ::testing::Test {
   std::unique_ptr<sim::scoped_install> seam;
 };
 
-// The port array of one enumeration, released with the test.
+// The port array of one enumeration and the run that made it, released
+// with the test.
 struct port_array {
+  run_context run{run_facts::read_afresh};
   zqu_device *devs = nullptr;
   int count = -1;
   ~port_array() { std::free(devs); }

@@ -69,15 +69,15 @@ TEST(SimNvHosts, EsxServiceConsoleMakesTheControlNode) {
   EXPECT_EQ(n.mode & 07777, 0600u);
   EXPECT_EQ(n.major, t.h.control_major);
   EXPECT_EQ(n.minor, 1u);
-  EXPECT_TRUE(nv_use_char_dev);
+  EXPECT_TRUE(t.run->nv_use_char_dev);
 
   // A second start finds the node right and leaves it alone; a stale one
   // (other numbers) is replaced.
-  ASSERT_EQ(nv_init(), 0);
+  ASSERT_EQ(nv_init(t.run.get()), 0);
   EXPECT_EQ(t.h.nodes.size(), 1u);
   t.h.nodes[0].minor = 9;
   t.k->log().clear();
-  ASSERT_EQ(nv_init(), 0);
+  ASSERT_EQ(nv_init(t.run.get()), 0);
   EXPECT_EQ(t.events("unlink"), std::vector<std::string>{ZQX_CONTROL_DEVICE});
   ASSERT_EQ(t.h.nodes.size(), 1u);
   EXPECT_EQ(t.h.nodes[0].minor, 1u);
@@ -112,12 +112,12 @@ TEST(SimNvHosts, EsxServiceConsoleFailures) {
     r.setup(h);
     sim::kernel k(h);
     sim::scoped_install seam(k);
-    nv_state_reset fresh;
+    run_context run(run_facts::read_afresh);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(nv_init(), -1);
+    EXPECT_EQ(nv_init(&run), -1);
     EXPECT_EQ(errno, r.error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
-    EXPECT_FALSE(nv_use_char_dev);
+    EXPECT_FALSE(run.nv_use_char_dev);
   }
 }
 

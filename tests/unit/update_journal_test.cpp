@@ -15,7 +15,6 @@
 
 #include "base/utils.h"
 #include "firmware_catalogue.h"
-#include "nv/run_cache.h"
 #include "nv_test_host.h"
 #include "sim.h"
 #include "state/durable_file.h"
@@ -369,10 +368,8 @@ TEST(UnfinishedUpdates, AnEntryThatDoesNotMatchTheHostIsKeptAndNothingIsWritten)
       [](update_journal_entry *e) { e->copies[0].part_type = 2; },
   };
   for (const auto &mismatch : mismatches) {
-    nv_state_reset nv;
     nv_test_host t("demo");
-    t.start();
-    run_cache_scope run;
+    t.start(run_facts::kept);
     update_journal_entry e = sample("0000:04:00.0");
     e.copies.resize(1);
     e.copies[0].bytes.assign(65536, 0);

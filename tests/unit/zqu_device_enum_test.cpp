@@ -15,8 +15,8 @@ class Discovery : public SimHostTest {
  protected:
   void enumerate(port_array *ports) {
     boot();
-    ASSERT_EQ(zqu_device_init(), 0);
-    ports->count = zqu_device_enum(&ports->devs);
+    ASSERT_EQ(zqu_device_init(&ports->run), 0);
+    ports->count = zqu_device_enum(&ports->run, &ports->devs);
   }
 
   static std::vector<std::string> names(const port_array &ports) {
@@ -34,7 +34,7 @@ TEST_F(Discovery, DemoHostPortsSortedByAddressAndGroupedBySerial) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(ports.count, 4);
   EXPECT_EQ(names(ports), (std::vector<std::string>{"eth2", "eth3", "eth0", "eth1"}));
-  EXPECT_EQ(run_on_esxi, 0);
+  EXPECT_EQ(ports.run.run_on_esxi, 0);
 
   const zqu_device *d = ports.devs;
   EXPECT_STREQ(d[0].pci_addr, "0000:03:00.0");
@@ -128,8 +128,9 @@ TEST_F(Discovery, DriverNotLoadedOnEachHostKind) {
     host.driver_loaded = false;
     host.module_listing = "";
     boot();
+    run_context run(run_facts::read_afresh);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(zqu_device_init(), -1) << name;
+    EXPECT_EQ(zqu_device_init(&run), -1) << name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << name;
     TearDown();
   }
@@ -139,15 +140,16 @@ TEST_F(Discovery, EsxServiceConsoleNeedsRootAndTheModule) {
   use_template("esx");
   host.euid = 1000;
   boot();
+  run_context run(run_facts::read_afresh);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(zqu_device_init(), -1);
+  EXPECT_EQ(zqu_device_init(&run), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "You must run this utility as root.\n");
   TearDown();
 
   use_template("esx");
   port_array ports;
   enumerate(&ports);
-  EXPECT_EQ(run_on_esxi, 0);
+  EXPECT_EQ(ports.run.run_on_esxi, 0);
   EXPECT_EQ(ports.count, 2);
 }
 
@@ -159,7 +161,7 @@ TEST_F(EsxiDiscovery, IdsFromTheControlDeviceAndNoSerialYet) {
   testing::internal::CaptureStderr();
   enumerate(&ports);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run_on_esxi, 1);
+  EXPECT_EQ(ports.run.run_on_esxi, 1);
   EXPECT_EQ(names(ports), (std::vector<std::string>{"vmnic0", "vmnic1", "vmnic2", "vmnic3", "vmnic4", "vmnic5"}));
   EXPECT_EQ(ports.devs[2].pci_device_id, 0x19240903u);
   EXPECT_EQ(ports.devs[2].phy_type, host.adapters[1].ports[0].phy_type);

@@ -149,9 +149,9 @@ TEST_F(VpdRead, FailedLockFallsBackWithoutReadingRegisters) {
 TEST_F(VpdRead, EnumeratedSerialComesFromTheSysfsFileToo) {
   q520().vpd_opts.config_cap = false;
   boot();
-  ASSERT_EQ(zqu_device_init(), 0);
   port_array ports;
-  ports.count = zqu_device_enum(&ports.devs);
+  ASSERT_EQ(zqu_device_init(&ports.run), 0);
+  ports.count = zqu_device_enum(&ports.run, &ports.devs);
   ASSERT_EQ(ports.count, 4);
   EXPECT_EQ(std::string(ports.devs[2].serial_number), sim::vpd_serial(q520().vpd));
 }
