@@ -1,6 +1,5 @@
 #include "inventory_json.h"
 
-#include <algorithm>
 
 #include "base/errno_text.h"
 #include "inventory_texts.h"
@@ -63,18 +62,6 @@ void write_port(json_writer &w, const inventory_results::port &p) {
 
 }  // namespace
 
-inventory_results::port &inventory_results::take_up(zqu_device *dev) {
-  zqu_device *master = dev->master_port ? dev->master_port : dev;
-  auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const adapter &a) { return a.master == master; });
-  if (it == adapters_.end()) {
-    adapters_.push_back({master, describe_adapter(master), {}});
-    it = adapters_.end() - 1;
-  }
-  it->ports.push_back(std::make_unique<port>());
-  it->ports.back()->facts = describe_port(dev);
-  return *it->ports.back();
-}
-
 void inventory_results::fail(int err, std::string message) {
   failed_ = true;
   error_ = err;
@@ -82,11 +69,7 @@ void inventory_results::fail(int err, std::string message) {
 }
 
 bool inventory_results::failed() const {
-  if (failed_) return true;
-  for (const adapter &a : adapters_)
-    for (const auto &p : a.ports)
-      if (p->error) return true;
-  return false;
+  return failed_ || ports_.any_port_failed();
 }
 
 std::string inventory_results::document() const {
@@ -97,16 +80,7 @@ std::string inventory_results::document() const {
   w.key("tool_version").string(PROGRAM_VERSION + 1);  // without the "v"
   w.key("action").string("inventory");
   write_host_member(w, read_host_facts());
-  w.key("adapters").begin_array();
-  for (const adapter &a : adapters_) {
-    w.begin_object();
-    write_adapter_members(w, a.facts);
-    w.key("ports").begin_array();
-    for (const auto &p : a.ports) write_port(w, *p);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
+  ports_.write(w, [](json_writer &pw, const port &p) { write_port(pw, p); });
   w.key("failed").boolean(failed());
   if (failed_) {
     w.key("error").begin_object();

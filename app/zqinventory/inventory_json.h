@@ -24,7 +24,7 @@ class inventory_results {
 
   // The record of a port, its adapter added on first mention; stable while
   // the run lasts.
-  port &take_up(zqu_device *dev);
+  port &take_up(zqu_device *dev) { return ports_.take_up(dev); }
   // A failure that ended the run: errno (0 when none stands behind it) and
   // a message in fixed English.
   void fail(int err, std::string message);
@@ -33,12 +33,7 @@ class inventory_results {
   std::string document() const;
 
  private:
-  struct adapter {
-    const zqu_device *master;  // which ports belong here, while the run lasts
-    adapter_facts facts;
-    std::vector<std::unique_ptr<port>> ports;
-  };
-  std::vector<adapter> adapters_;
+  ports_by_adapter<port> ports_;
   bool failed_ = false;
   int error_ = 0;
   std::string message_;

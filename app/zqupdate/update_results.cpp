@@ -1,6 +1,5 @@
 #include "update_results.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "base/errno_text.h"
@@ -213,18 +212,6 @@ void port_result::note_failed(const firmware_ops *op, int err) {
   error = err;
 }
 
-port_result &update_results::take_up(zqu_device *dev) {
-  zqu_device *master = dev->master_port ? dev->master_port : dev;
-  auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const adapter_result &a) { return a.master == master; });
-  if (it == adapters_.end()) {
-    adapters_.push_back({master, describe_adapter(master), {}});
-    it = adapters_.end() - 1;
-  }
-  it->ports.push_back(std::make_unique<port_result>());
-  it->ports.back()->facts = describe_port(dev);
-  return *it->ports.back();
-}
-
 void update_results::fail(int err, std::string message) {
   failed_ = true;
   error_ = err;
@@ -232,7 +219,7 @@ void update_results::fail(int err, std::string message) {
 }
 
 bool update_results::changed() const {
-  for (const adapter_result &a : adapters_)
+  for (const auto &a : ports_.adapters())
     for (const auto &p : a.ports)
       for (const firmware_result &f : p->firmware)
         if (f.outcome == fw_outcome::written) return true;
@@ -240,11 +227,7 @@ bool update_results::changed() const {
 }
 
 bool update_results::failed() const {
-  if (failed_) return true;
-  for (const adapter_result &a : adapters_)
-    for (const auto &p : a.ports)
-      if (p->error) return true;
-  return false;
+  return failed_ || ports_.any_port_failed();
 }
 
 std::string update_results::document() const {
@@ -258,16 +241,7 @@ std::string update_results::document() const {
   w.key("tool_version").string(TOOL_VERSION);
   w.key("action").string(action_);
   write_host_member(w, read_host_facts());
-  w.key("adapters").begin_array();
-  for (const adapter_result &a : adapters_) {
-    w.begin_object();
-    write_adapter_members(w, a.facts);
-    w.key("ports").begin_array();
-    for (const auto &p : a.ports) write_port(w, *p, lists_firmware, writes);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
+  ports_.write(w, [&](json_writer &pw, const port_result &p) { write_port(pw, p, lists_firmware, writes); });
   w.key("changed").boolean(changed());
   w.key("failed").boolean(failed());
   if (failed_) {

@@ -84,7 +84,7 @@ class update_results {
 
   // The record of a port the action takes up, its adapter added on first
   // mention; stable while the run lasts.
-  port_result &take_up(zqu_device *dev);
+  port_result &take_up(zqu_device *dev) { return ports_.take_up(dev); }
   // A failure that ended the run (or ended it without result): errno (0 when
   // none stands behind it) and a message in fixed English.
   void fail(int err, std::string message);
@@ -95,14 +95,9 @@ class update_results {
   std::string document() const;
 
  private:
-  struct adapter_result {
-    const zqu_device *master;  // which ports belong here, while the run lasts
-    adapter_facts facts;
-    std::vector<std::unique_ptr<port_result>> ports;
-  };
 
   const char *action_;
-  std::vector<adapter_result> adapters_;
+  ports_by_adapter<port_result> ports_;
   bool failed_ = false;
   int error_ = 0;
   std::string message_;

@@ -3,9 +3,12 @@
 // here is translated.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/zqu_device.h"
 #include "report/json_writer.h"
@@ -54,3 +57,58 @@ port_facts describe_port(const zqu_device *dev);
 void write_port_members(json_writer &w, const port_facts &port);
 // The members "errno" (its name) and "message" (its description).
 void write_errno_members(json_writer &w, int err);
+
+// The ports a document reports, grouped by adapter in the order first met,
+// each adapter described once from its master port. Port is a record with a
+// `facts` member (port_facts) and an `error` member (errno, 0 when none).
+template <class Port>
+class ports_by_adapter {
+ public:
+  struct adapter {
+    const zqu_device *master;  // which ports belong here, while the run lasts
+    adapter_facts facts;
+    std::vector<std::unique_ptr<Port>> ports;
+  };
+
+  // The record of a port, its adapter added on first mention; stable while
+  // the run lasts.
+  Port &take_up(zqu_device *dev) {
+    zqu_device *master = dev->master_port ? dev->master_port : dev;
+    auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const adapter &a) { return a.master == master; });
+    if (it == adapters_.end()) {
+      adapters_.push_back({master, describe_adapter(master), {}});
+      it = adapters_.end() - 1;
+    }
+    it->ports.push_back(std::make_unique<Port>());
+    it->ports.back()->facts = describe_port(dev);
+    return *it->ports.back();
+  }
+
+  bool any_port_failed() const {
+    for (const adapter &a : adapters_)
+      for (const auto &p : a.ports)
+        if (p->error) return true;
+    return false;
+  }
+
+  const std::vector<adapter> &adapters() const { return adapters_; }
+
+  // "adapters": [...], each adapter's members and its "ports", every port
+  // written by write_port(w, port).
+  template <class WritePort>
+  void write(json_writer &w, WritePort write_port) const {
+    w.key("adapters").begin_array();
+    for (const adapter &a : adapters_) {
+      w.begin_object();
+      write_adapter_members(w, a.facts);
+      w.key("ports").begin_array();
+      for (const auto &p : a.ports) write_port(w, *p);
+      w.end_array();
+      w.end_object();
+    }
+    w.end_array();
+  }
+
+ private:
+  std::vector<adapter> adapters_;
+};
