@@ -1,6 +1,5 @@
 #include "inventory_json.h"
 
-
 #include "base/errno_text.h"
 #include "inventory_texts.h"
 #include "report/json_writer.h"
