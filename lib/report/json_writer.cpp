@@ -90,7 +90,7 @@ void json_writer::before_value() {
   line_break();
 }
 
-void json_writer::open(char bracket) {
+void json_writer::open_bracket(char bracket) {
   before_value();
   out_ += bracket;
   filled_.push_back(false);
@@ -105,9 +105,9 @@ void json_writer::close(char bracket) {
   if (filled_.empty()) out_ += '\n';
 }
 
-void json_writer::begin_object() { open('{'); }
+void json_writer::begin_object() { open_bracket('{'); }
 void json_writer::end_object() { close('}'); }
-void json_writer::begin_array() { open('['); }
+void json_writer::begin_array() { open_bracket('['); }
 void json_writer::end_array() { close(']'); }
 
 json_writer &json_writer::key(std::string_view name) {

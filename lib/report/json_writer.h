@@ -38,7 +38,7 @@ class json_writer {
 
  private:
   void before_value();
-  void open(char bracket);
+  void open_bracket(char bracket);
   void close(char bracket);
   void line_break();
 

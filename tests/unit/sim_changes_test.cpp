@@ -17,26 +17,14 @@
 
 #include "kernel/mtd_devices.h"
 #include "sim.h"
+#include "sim_host_fixture.h"
 
 namespace sim_changes {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SimChanges : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim::make_template("demo", &h));
-    char tmpl[] = "/tmp/sim-changes-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    h.state_dir = dir + "/state";
-    fs::create_directories(h.state_dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  sim::host h;
-  std::string dir;
-};
+using SimChanges = SimDemoHostTest;
 
 TEST_F(SimChanges, EveryCallThatChangesTheHostIsCountedAndNoOther) {
   sim::kernel k(h);

@@ -27,6 +27,7 @@
 #include "nv_test_host.h"
 #include "report/output_file.h"
 #include "sim.h"
+#include "sim_host_fixture.h"
 
 namespace {
 
@@ -45,20 +46,7 @@ bool logged(const sim::kernel &k, const std::string &kind, const std::string &te
   return std::any_of(ev.begin(), ev.end(), [&](const sim::event &e) { return e.kind == kind && e.text == text; });
 }
 
-class SimFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim::make_template("demo", &h));
-    char tmpl[] = "/tmp/sim-faults-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    h.state_dir = dir + "/state";
-    fs::create_directories(h.state_dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  sim::host h;
-  std::string dir;
-};
+using SimFaults = SimDemoHostTest;
 
 // The image file is real; its seek, lock and close fail as asked, once, and
 // a failed close still releases the descriptor, as the kernel's does.

@@ -1,8 +1,11 @@
-// A simulated host installed as the seam for the length of one test.
+// Simulated hosts for tests: one installed as the seam for the length of a
+// test, and the demo host as data beside a scratch directory.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,4 +39,22 @@ struct port_array {
   zqu_device *devs = nullptr;
   int count = -1;
   ~port_array() { std::free(devs); }
+};
+
+// The demo host as plain data, its state directory in a scratch directory
+// of the test's own (also the place for the test's real files), removed
+// with the test. Tests make their own kernel over `h`.
+class SimDemoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim::make_template("demo", &h));
+    char tmpl[] = "/tmp/sim-host-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    h.state_dir = dir + "/state";
+    std::filesystem::create_directories(h.state_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  sim::host h;
+  std::string dir;
 };

@@ -14,25 +14,13 @@
 #include <fstream>
 
 #include "sim.h"
+#include "sim_host_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SimKernel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim::make_template("demo", &h));
-    char tmpl[] = "/tmp/sim-kernel-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    h.state_dir = dir + "/state";
-    fs::create_directories(h.state_dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  sim::host h;
-  std::string dir;
-};
+using SimKernel = SimDemoHostTest;
 
 TEST_F(SimKernel, RealPathsAndDescriptorsPassThrough) {
   std::string file = dir + "/image.bin";
