@@ -1,6 +1,5 @@
 #include "inventory_json.h"
 
-#include "base/errno_text.h"
 #include "inventory_texts.h"
 #include "report/json_writer.h"
 
@@ -81,15 +80,7 @@ std::string inventory_results::document() const {
   write_host_member(w, read_host_facts());
   ports_.write(w, [](json_writer &pw, const port &p) { write_port(pw, p); });
   w.key("failed").boolean(failed());
-  if (failed_) {
-    w.key("error").begin_object();
-    if (error_)
-      w.key("errno").string(errno_name(error_));
-    else
-      w.key("errno").null();
-    w.key("message").string(message_);
-    w.end_object();
-  }
+  if (failed_) write_run_error_member(w, error_, message_);
   w.end_object();
   return w.text();
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "base/errno_text.h"
 #include "firmware/firmware_types.h"
 #include "nv/mtd.h"
 #include "nv/nv.h"
@@ -244,15 +243,7 @@ std::string update_results::document() const {
   ports_.write(w, [&](json_writer &pw, const port_result &p) { write_port(pw, p, lists_firmware, writes); });
   w.key("changed").boolean(changed());
   w.key("failed").boolean(failed());
-  if (failed_) {
-    w.key("error").begin_object();
-    if (error_)
-      w.key("errno").string(errno_name(error_));
-    else
-      w.key("errno").null();
-    w.key("message").string(message_);
-    w.end_object();
-  }
+  if (failed_) write_run_error_member(w, error_, message_);
   write_unfinished(w);
   w.end_object();
   return w.text();

@@ -133,3 +133,13 @@ void write_errno_members(json_writer &w, int err) {
   w.key("errno").string(errno_name(err));
   w.key("message").string(errno_description(err));
 }
+
+void write_run_error_member(json_writer &w, int err, const std::string &message) {
+  w.key("error").begin_object();
+  if (err)
+    w.key("errno").string(errno_name(err));
+  else
+    w.key("errno").null();
+  w.key("message").string(message);
+  w.end_object();
+}

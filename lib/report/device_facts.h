@@ -57,6 +57,9 @@ port_facts describe_port(const zqu_device *dev);
 void write_port_members(json_writer &w, const port_facts &port);
 // The members "errno" (its name) and "message" (its description).
 void write_errno_members(json_writer &w, int err);
+// "error": {"errno": its name, or null when the run's failure has no system
+// error, "message": what the run said}.
+void write_run_error_member(json_writer &w, int err, const std::string &message);
 
 // The ports a document reports, grouped by adapter in the order first met,
 // each adapter described once from its master port. Port is a record with a

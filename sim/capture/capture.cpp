@@ -38,18 +38,6 @@ bool exists(const char *path, struct ::stat *st = nullptr) {
   return sys::host().stat(path, st ? st : &ignored) == 0;
 }
 
-std::string read_text(const std::string &path) {
-  sys::os &os = sys::host();
-  std::string text;
-  int fd = os.open(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) return text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = os.read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  os.close(fd);
-  return text;
-}
-
 bool has_line(const std::string &text, const std::string &line) {
   size_t at = 0;
   while ((at = text.find(line, at)) != std::string::npos) {
@@ -84,7 +72,7 @@ void capture_mtd(host *h) {
   if (h->kind != host_kind::linux_host) return;
   mtd_support &m = h->mtd;
   m.proc_mtd = exists(MTD_PROC_FILE);
-  std::string devices = read_text("/proc/devices");
+  std::string devices = read_host_text("/proc/devices");
   std::string blocks;
   size_t split = devices.find("Block devices:");
   if (split != std::string::npos) blocks = devices.substr(split), devices.resize(split);
@@ -94,7 +82,7 @@ void capture_mtd(host *h) {
   m.mtdblock_available = m.mtdblock_loaded || m.proc_mtd;
   // udev makes the nodes of a loaded module; without one loaded, assume it would.
   m.dev_nodes = m.proc_mtd;
-  if (m.mtdchar_loaded && read_text(MTD_PROC_FILE).find("\nmtd0:") != std::string::npos)
+  if (m.mtdchar_loaded && read_host_text(MTD_PROC_FILE).find("\nmtd0:") != std::string::npos)
     m.dev_nodes = exists("/dev/mtd0");
 }
 
@@ -182,7 +170,7 @@ void capture_interfaces(const run_context *run, const std::vector<std::string> &
     if (std::find(port_names.begin(), port_names.end(), name) != port_names.end()) continue;
     interface x;
     x.name = name;
-    std::string vlan = read_text("/proc/net/vlan/" + name);
+    std::string vlan = read_host_text("/proc/net/vlan/" + name);
     size_t device = vlan.find("Device: ");
     ethtool_drvinfo info;
     if (device != std::string::npos) {

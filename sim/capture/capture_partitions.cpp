@@ -112,18 +112,6 @@ void probe_controller(const std::vector<const zqu_device *> &ports, std::vector<
   }
 }
 
-std::string read_text_file(const char *path) {
-  sys::os &os = sys::host();
-  std::string text;
-  int fd = os.open(path, O_RDONLY, 0);
-  if (fd < 0) return text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = os.read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  os.close(fd);
-  return text;
-}
-
 struct mtd_entry {
   int number;
   uint32_t size, erase_size;
@@ -133,7 +121,7 @@ struct mtd_entry {
 // The device lines of "/proc/mtd": `mtdN: size erasesize "name"`.
 std::vector<mtd_entry> mtd_entries() {
   std::vector<mtd_entry> out;
-  std::string text = read_text_file(MTD_PROC_FILE);
+  std::string text = read_host_text(MTD_PROC_FILE);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -306,6 +294,18 @@ std::vector<uint8_t> static_cfg_vpd(const adapter &a, size_t port) {
     return std::vector<uint8_t>(c.begin() + offset, c.begin() + offset + length);
   }
   return {};
+}
+
+std::string read_host_text(const std::string &path) {
+  sys::os &os = sys::host();
+  std::string text;
+  int fd = os.open(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = os.read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  os.close(fd);
+  return text;
 }
 
 }  // namespace sim

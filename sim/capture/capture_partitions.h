@@ -3,6 +3,7 @@
 // library's NV layer.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "device/zqu_device.h"
@@ -24,5 +25,9 @@ void capture_partitions(const std::vector<const zqu_device *> &ports, bool mtd_l
 // The VPD image an adapter keeps a copy of in the static configuration that
 // `port` reaches, or empty: what a host that cannot read PCI VPD (ESXi) has.
 std::vector<uint8_t> static_cfg_vpd(const adapter &a, size_t port);
+
+// A whole text file as the host gives it ("/proc/mtd", "/proc/devices"),
+// through the seam; empty when it cannot be read, as an absent file means.
+std::string read_host_text(const std::string &path);
 
 }  // namespace sim
