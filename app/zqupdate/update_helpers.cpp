@@ -26,7 +26,9 @@ int get_if_flags(int sock, const char *if_name) {
   std::strncpy(ifr.ifr_name, if_name, IFNAMSIZ);
   int rc = sys::host().ioctl(sock, SIOCGIFFLAGS, &ifr);
   if (rc < 0) return rc;
-  return ifr.ifr_flags;
+  // The kernel's word is 16 bits wide: IFF_DYNAMIC (0x8000) must not read
+  // as a failure.
+  return static_cast<unsigned short>(ifr.ifr_flags);
 }
 
 int set_if_flags(int sock, const char *if_name, int flags) {

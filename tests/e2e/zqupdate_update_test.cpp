@@ -203,4 +203,25 @@ TEST_F(ZqupdateUpdate, FailureAfterTheWriteStillBringsTheInterfaceBack) {
   }
 }
 
+// The kernel's flags word is 16 bits wide; its top bit set is an ordinary
+// interface, not a failure to read one.
+TEST_F(ZqupdateUpdate, AnInterfaceWithTheTopFlagSetGoesDownAndComesBackAsItWas) {
+  ASSERT_EQ(run_zqsim({"--host", host, "--show"}).status, 0);
+  nlohmann::json h;
+  std::ifstream(host + "/host.json") >> h;
+  for (auto &a : h["adapters"])
+    for (auto &p : a["ports"])
+      if (p["name"] == "eth0") p["flags"] = "0x9043";
+  std::ofstream(host + "/host.json") << h.dump(1);
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  run_result r = zqupdate({"--write", "-s", "-i", "eth0", "--image=" + mc});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream(host + "/host.json") >> h;
+  for (auto &a : h["adapters"])
+    for (auto &p : a["ports"]) {
+      if (p["name"] != "eth0") continue;
+      EXPECT_EQ(p["flags"], "0x9043");
+    }
+}
+
 }  // namespace
