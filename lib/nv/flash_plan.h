@@ -17,6 +17,16 @@
 #include <span>
 #include <vector>
 
+// Where a plan over a rewrite whose erases end at `erase_end` must end: the
+// last sector erased is erased whole, so the plan sees all of it, or it
+// would leave that sector's tail as it was where an erase sets it.
+// sector: the erase size (0: one erase of the whole range).
+constexpr uint32_t flash_plan_end(uint32_t erase_end, uint32_t sector, uint32_t part_size) {
+  if (sector == 0 || erase_end % sector == 0) return erase_end;
+  uint64_t whole = (static_cast<uint64_t>(erase_end) / sector + 1) * sector;
+  return whole < part_size ? static_cast<uint32_t>(whole) : part_size;
+}
+
 class flash_plan {
  public:
   // data: what [0, data.size()) is to hold; held: the partition's bytes over

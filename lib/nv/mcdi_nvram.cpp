@@ -214,7 +214,8 @@ int mcdi_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_eras
     errno = ENOSPC;
     return -1;
   }
-  uint32_t end = mcdi_erase_end(nv, length, full_erase);
+  uint32_t end = flash_plan_end(mcdi_erase_end(nv, length, full_erase), nv->u.mcdi.erase_size,
+                                static_cast<uint32_t>(nv->part_size));
   std::vector<uint8_t> read_now;
   const uint8_t *held = nv->on_flash;
   if (!held && read_quietly(nv, &read_now, end)) held = read_now.data();

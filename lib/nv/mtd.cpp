@@ -225,8 +225,9 @@ int mtd_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase
   const uint8_t *from = data.data();
   std::vector<uint8_t> read_now;
   const uint8_t *held = nv->on_flash;
-  if (!held && read_quietly(nv, &read_now, erases ? erase_end : length)) held = read_now.data();
-  flash_plan plan(data, erase_end, held, erases, erase_size);
+  uint32_t plan_end = erases ? flash_plan_end(erase_end, erase_size, part_size) : erase_end;
+  if (!held && read_quietly(nv, &read_now, erases ? plan_end : length)) held = read_now.data();
+  flash_plan plan(data, plan_end, held, erases, erase_size);
   if (erases) {
     for (uint32_t addr = 0; addr < erase_end; addr += erase_size) {
       progress(zq_text("Erasing"), static_cast<int>(static_cast<uint64_t>(addr) * 25 / erase_end));

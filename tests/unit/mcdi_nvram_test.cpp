@@ -227,6 +227,23 @@ TEST_F(McdiNvram, OnlySectorsWhoseBytesChangeAreErasedAndWritten) {
   nv_close(nv);
 }
 
+// The last sector in reach is erased whole, so its tail past the data's
+// reach must end erased too, as a full erase of it leaves it.
+TEST_F(McdiNvram, TheLastSectorErasedEndsAsAWholeEraseLeavesIt) {
+  t.start();
+  std::vector<uint8_t> &flash = t.part(1, 0x500).contents;
+  flash.assign(65536, 0xFF);
+  flash[8192 + 2000] = 0;  // sector 2 is erased for 5000 bytes, past where they reach
+  std::vector<uint8_t> image(5000, 0x0F);
+  nv_context *nv = open("eth0", NV_PART_DYNAMIC_CFG);
+  ASSERT_NE(nv, nullptr);
+  ASSERT_EQ(nv_write_all(nv, image, false, quiet), 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + 5000, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(mcdi({" erase 0x500 8192 4096"}), 1u);
+  nv_close(nv);
+}
+
 TEST_F(McdiNvram, WholePartitionEraseWhenTheControllerHasNoEraseSize) {
   t.part(1, 0x500).erase_size = 0;
   t.start();

@@ -315,6 +315,24 @@ TEST_F(MtdOpen, EraseExtentsAndChunks) {
   nv_close(nv);
 }
 
+// The last sector in reach is erased whole, so its tail past the data's
+// reach must end erased too, as a full erase of it leaves it.
+TEST_F(MtdOpen, TheLastSectorErasedEndsAsAWholeEraseLeavesIt) {
+  ASSERT_TRUE(t.holds({{.port = "eth2", .adapter = 0, .mcdi_type = 0x1, .subtype = 20, .size = 524288,
+                        .erase_size = 65536, .mtd = 1}}));
+  t.start();
+  std::vector<uint8_t> &flash = t.part(0, 0x1).contents;
+  flash.assign(524288, 0xFF);
+  flash[131072 + 10000] = 0;  // sector 2 is erased for 70000 bytes, past where they reach
+  std::vector<uint8_t> image(70000, 0xA5);
+  nv_context *nv = open("eth2", NV_PART_MCFW, 20);
+  ASSERT_NE(nv, nullptr);
+  ASSERT_EQ(nv_write_all(nv, image, false, quiet), 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + 70000, flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  nv_close(nv);
+}
+
 TEST_F(MtdOpen, EepromAndZeroEraseSize) {
   ASSERT_TRUE(t.holds({{.port = "eth2", .adapter = 0, .mcdi_type = 0x8, .size = 4096, .mtd = 1},
                        {.port = "eth3", .adapter = 0, .mcdi_type = 0x9, .mtd = 1}}));
