@@ -1,5 +1,6 @@
 #include "port_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +35,9 @@ bool take_pending_kinds(port_journal *j) {
     if (f.problem == UPDATE_JOURNAL_OK && f.entry.pci_addr == j->entry.pci_addr) {
       found = true;
       for (const update_journal_kind &k : f.entry.kinds)
-        if (k.state == UPDATE_JOURNAL_KIND_STARTED) j->entry.kinds.push_back(k);
+        if (k.state == UPDATE_JOURNAL_KIND_STARTED) j->earlier_kinds.push_back(k);
     }
+  j->entry.kinds.insert(j->entry.kinds.end(), j->earlier_kinds.begin(), j->earlier_kinds.end());
   return found;
 }
 
@@ -57,19 +59,24 @@ bool copy_configurations(port_journal *j) {
 }
 
 int save(port_journal *j) {
-  if (update_journal_save(j->entry) == 0) return 0;
+  j->unsaved = update_journal_save(j->entry) != 0;
+  if (!j->unsaved) return 0;
   print_error(zq_text("%1$s: Could not write the update journal in %2$s (%3$s)\n"), j->dev->netif_name,
               UPDATE_JOURNAL_DIR, std::strerror(errno));
   return -1;
 }
 
-int begin(port_journal *j, const written_kind &w, int if_flags_before) {
+// Begins the entry before the port's first change: for kind `w`, or for
+// the configuration alone when there is none.
+int begin(port_journal *j, const written_kind *w, int if_flags_before) {
   j->entry.started = sys::host().now();
   j->entry.if_flags = if_flags_before;
   bool had_entry = take_pending_kinds(j);
-  for (auto it = j->entry.kinds.begin(); it != j->entry.kinds.end();)
-    it = same_kind(*it, w) ? j->entry.kinds.erase(it) : std::next(it);
-  j->entry.kinds.push_back({w.type, w.subtype, w.version, w.extra, UPDATE_JOURNAL_KIND_STARTED});
+  if (w) {
+    for (auto it = j->entry.kinds.begin(); it != j->entry.kinds.end();)
+      it = same_kind(*it, *w) ? j->entry.kinds.erase(it) : std::next(it);
+    j->entry.kinds.push_back({w->type, w->subtype, w->version, w->extra, UPDATE_JOURNAL_KIND_STARTED});
+  }
   if (!copy_configurations(j)) {
     print_error(zq_text("%1$s: Could not read the dynamic configuration to keep a copy of it (%2$s)\n"),
                 j->dev->netif_name, std::strerror(errno));
@@ -105,8 +112,12 @@ void port_journal_init(port_journal *j, zqu_device *dev, uint32_t options, const
 }
 
 int port_journal_before_change(port_journal *j, const written_kind &w, int if_flags_before) {
-  if (!j->begun) return begin(j, w, if_flags_before);
-  keep_errno keep;
+  if (!j->begun) return begin(j, &w, if_flags_before);
+  const int errno_before = errno;
+  // What the disk holds, should this save fail: the kind is then not
+  // written, for the next run could not know of it.
+  const std::vector<update_journal_kind> kinds_before = j->entry.kinds;
+  const int if_flags_on_disk = j->entry.if_flags;
   bool changed = false;
   if (update_journal_kind *k = find_kind(j, w)) {
     // Another image of a kind an earlier run left unwritten: this one is what counts now.
@@ -120,8 +131,35 @@ int port_journal_before_change(port_journal *j, const written_kind &w, int if_fl
     j->entry.if_flags = if_flags_before;
     changed = true;
   }
-  if (changed) save(j);
+  if (changed && save(j) != 0) {
+    j->entry.kinds = kinds_before;
+    j->entry.if_flags = if_flags_on_disk;
+    return -1;
+  }
+  errno = errno_before;
   return 0;
+}
+
+int port_journal_before_configuration(port_journal *j) {
+  if (j->begun) return 0;
+  return begin(j, nullptr, -1);
+}
+
+void port_journal_not_started(port_journal *j, const written_kind &w) {
+  if (!j->begun) return;
+  for (auto it = j->entry.kinds.begin(); it != j->entry.kinds.end(); ++it) {
+    if (!same_kind(*it, w)) continue;
+    // An earlier run's unwritten image of this kind is still what the flash
+    // may hold part of.
+    auto earlier = std::find_if(j->earlier_kinds.begin(), j->earlier_kinds.end(),
+                                [&](const update_journal_kind &k) { return same_kind(k, w); });
+    if (earlier != j->earlier_kinds.end())
+      *it = *earlier;
+    else
+      j->entry.kinds.erase(it);
+    j->unsaved = true;
+    return;
+  }
 }
 
 void port_journal_written(port_journal *j, const written_kind &w) {
@@ -154,7 +192,11 @@ void port_journal_end(port_journal *j, bool interface_restored) {
   keep_errno keep;
   bool consistent = interface_restored && !j->unrecorded && !j->sync_failed;
   for (const update_journal_kind &k : j->entry.kinds) consistent = consistent && k.state == UPDATE_JOURNAL_KIND_WRITTEN;
-  if (!consistent) return;
+  if (!consistent) {
+    // The entry stays: as this run left the port, not with a kind it never began.
+    if (j->unsaved) save(j);
+    return;
+  }
   if (update_journal_remove(j->entry.pci_addr.c_str()) != 0)
     print_error(zq_text("%1$s: Could not remove the finished update from the update journal in %2$s (%3$s)\n"),
                 j->dev->netif_name, UPDATE_JOURNAL_DIR, std::strerror(errno));

@@ -25,6 +25,9 @@ struct port_journal {
   std::vector<const dynamic_cfg_part *> copied;  // the part behind each entry.copies[i]
   bool unrecorded = false;   // a kind was written since the configurations were last synced
   bool sync_failed = false;  // a configuration may be half written
+  // The kinds an earlier run left unwritten on this port, as its entry holds them.
+  std::vector<update_journal_kind> earlier_kinds;
+  bool unsaved = false;  // the entry in memory differs from the one on disk
 };
 
 // The command and image of the run, for the finishing command the entry
@@ -34,10 +37,18 @@ void port_journal_init(port_journal *j, zqu_device *dev, uint32_t update_options
 // Before the update first changes the port for this kind (the interface
 // taken down, or the write begun): the kind entered, with the interface
 // flags to restore when they are about to change (or -1), and saved. 0, or
-// -1 with errno when the journal could not be begun: the update must not
-// change anything then. Once begun, a failing save is reported and
-// tolerated: what is on disk still leads to a sound finish.
+// -1 with errno when the journal does not hold the kind: the update must
+// not change anything for it then.
 int port_journal_before_change(port_journal *j, const written_kind &kind, int if_flags_before);
+
+// Before a configuration is rewritten with no firmware kind written before
+// it (a fixed family recorded): the entry begun with its copies. 0, or -1
+// with errno: the configuration must not be rewritten then.
+int port_journal_before_configuration(port_journal *j);
+
+// The kind's change failed before it began (the flash untouched): the kind
+// leaves the entry, or goes back to what an earlier run left of it.
+void port_journal_not_started(port_journal *j, const written_kind &kind);
 
 // The kind's image is on flash.
 void port_journal_written(port_journal *j, const written_kind &kind);

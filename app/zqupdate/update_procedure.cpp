@@ -222,6 +222,7 @@ step interface_down(update_call *c, entry_work *w, bool *declined) {
   }
   if (!journal_before_change(c, w, c->old_if_flags)) return step::failure_end;
   if (set_if_flags(c->sock, name, c->if_flags & ~IFF_UP_FLAG) < 0) {
+    port_journal_not_started(&c->journal, kind_of(w));
     std::fprintf(stderr, zq_text("%s: Could not set device flag\n"), name);
     c->fail(ULVO_MSG_DEVICE_FLAG_SET_FAILED, "Could not set device flag.");
     return step::failure_end;
@@ -250,7 +251,7 @@ bool write_backup(update_call *c, entry_work *w) {
                 static_cast<int>(w->op->type), static_cast<int>(w->op->subtype),
                 version_is_null(w->current_version) ? "old" : w->current_version_str);
   c->maybe_printf(zq_text("%1$s: saving old %2$s to %3$s\n"), name, w->type_name_user, path);
-  int rc = state_dir_ready(STATE_DIR, 0755) == 0 ? save_firmware(old_image.get(), path) : -1;
+  int rc = state_dir_ready(STATE_DIR, 0755) >= 0 ? save_firmware(old_image.get(), path) : -1;
   old_image.reset();
   if (rc != 0) {
     print_error(zq_text("%s: Could not save old %s\n"), name, w->type_name_user);
@@ -378,9 +379,13 @@ step write_entry(update_call *c, entry_work *w) {
   if ((op->flags & firmware_rw_req_phy_flash_cfg) && set_phy_flash_mode(c->dev, true) != 0) {
     std::fprintf(stderr, zq_text("%s: Could not set phy flash mode\n"), name);
     c->fail(ULVO_MSG_FAILURE, "");
+    port_journal_not_started(&c->journal, kind_of(w));
     return write_failed(c, w);
   }
-  if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) return write_failed(c, w);
+  if ((c->options & OPTION_BACKUP) && !write_backup(c, w)) {
+    port_journal_not_started(&c->journal, kind_of(w));
+    return write_failed(c, w);
+  }
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
   int written = op->write_image(w->handle.get(), w->image, full_erase, c->progress);
@@ -561,6 +566,12 @@ bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
   // Flash is written from here on: a failure must not read as a port that
   // cannot be reached.
   c->writing = true;
+  // A fixed family is recorded even where no firmware was written, and so
+  // without a journal entry yet: the rewrite needs its copy all the same.
+  if (port_journal_before_configuration(&c->journal) != 0) {
+    c->fail(ULVO_MSG_FAILURE, "");
+    return false;
+  }
   if (journalled_sync(c, cfg) == 0) return true;
   int first_errno = errno;
   if (journalled_sync(c, cfg) == 0) {

@@ -26,11 +26,12 @@ int state_dir_check(const char *dir) {
 }
 
 int state_dir_ready(const char *dir, mode_t mode) {
-  if (sys::host().mkdir(dir, mode) < 0 && errno != EEXIST) {
+  bool made = sys::host().mkdir(dir, mode) == 0;
+  if (!made && errno != EEXIST) {
     report_state_dir_refused(dir, errno);
     return -1;
   }
-  if (state_dir_check(dir) == 0) return 0;
+  if (state_dir_check(dir) == 0) return made ? 1 : 0;
   report_state_dir_refused(dir, errno);
   return -1;
 }

@@ -18,7 +18,7 @@ int state_dir_check(const char *dir);
 
 // Makes dir with the permission bits `mode` when it is absent, then checks
 // it as above. On refusal it says why on standard error, naming the
-// directory: 0, or -1 with errno.
+// directory: 1 when this call made it, 0 when it was there, or -1 with errno.
 int state_dir_ready(const char *dir, mode_t mode);
 
 // The message for a directory state_dir_check refused with err.

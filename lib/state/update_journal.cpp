@@ -45,8 +45,9 @@ firmware_version get_version(const uint8_t *at) {
 bool get_name(const uint8_t *at, std::string *out) {
   size_t len = ::strnlen(reinterpret_cast<const char *>(at), NAME_FIELD);
   if (len == 0 || len == NAME_FIELD) return false;
+  // Interface names may be UTF-8; no control character or space is printed back.
   for (size_t i = 0; i < len; i++)
-    if (at[i] < 0x21 || at[i] > 0x7E) return false;
+    if (at[i] < 0x21 || at[i] == 0x7F) return false;
   for (size_t i = len; i < NAME_FIELD; i++)
     if (at[i] != 0) return false;
   out->assign(reinterpret_cast<const char *>(at), len);
@@ -309,8 +310,22 @@ int update_journal_save(const update_journal_entry &entry) {
     errno = EINVAL;
     return -1;
   }
-  if (state_dir_ready(ZQ_STATE_DIR, 0755) < 0 || state_dir_ready(UPDATE_JOURNAL_DIR, 0700) < 0) return -1;
   std::vector<uint8_t> bytes = update_journal_encode(entry);
+  // An entry the next run would not believe protects nothing: the update is
+  // refused now, before its first change, rather than stopped at the finish.
+  update_journal_entry back;
+  if (update_journal_decode(bytes, &back) != UPDATE_JOURNAL_OK || back.pci_addr != entry.pci_addr ||
+      back.netif_name != entry.netif_name || back.image_path != entry.image_path ||
+      back.kinds.size() != entry.kinds.size() || back.copies.size() != entry.copies.size()) {
+    errno = EINVAL;
+    return -1;
+  }
+  for (auto [dir, mode] : {std::pair{ZQ_STATE_DIR, 0755}, std::pair{UPDATE_JOURNAL_DIR, 0700}}) {
+    int made = state_dir_ready(dir, static_cast<mode_t>(mode));
+    if (made < 0) return -1;
+    // A directory just made lasts only once its parent's entry for it is on disk.
+    if (made > 0 && sync_parent_directory(dir) < 0) return -1;
+  }
   return durable_save(entry_path(name).c_str(), 0600, {{bytes.data(), bytes.size()}});
 }
 

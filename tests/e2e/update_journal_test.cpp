@@ -191,6 +191,65 @@ TEST_F(UpdateJournal, AConfigurationCaughtHalfWrittenIsRestoredBeforeTheUpdateRu
   EXPECT_EQ(port_flags(host, "eth0"), 0x1043);
 }
 
+// A fixed family is recorded with no firmware written before it: its
+// rewrite has an entry and a copy all the same.
+TEST_F(UpdateJournal, AFixedFamilyCaughtHalfWrittenIsRestoredToo) {
+  start_from("demo");
+  std::vector<std::string> update = {"zqupdate", "--write", "-s", "--fake-v1", "-i", "eth0"};
+  ASSERT_TRUE(stop_where(update, [&] { return recorded(host, "eth0") == "  recorded eth0: unreadable"; }));
+  EXPECT_EQ(on(host, {}, {"zqupdate", "-s"}).err,
+            "Warning: the update of eth0 (0000:04:00.0) that started at 2026-01-01 00:00:00 UTC did not finish: its "
+            "configuration.\nTo finish it, run: zqupdate --write --fake-v1 -i eth0\n");
+  run_result again = on(host, {}, update);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(recorded(host, "eth0"), recorded(dir + "/whole", "eth0"));
+  EXPECT_FALSE(fs::exists(host + "/state/journal/0000:04:00.0"));
+}
+
+// An update that fails before its first change has nothing to finish: no
+// entry stays, and no later run warns of it.
+TEST_F(UpdateJournal, AnUpdateThatFailsBeforeItsFirstChangeLeavesNoEntry) {
+  start_from("demo");
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  std::string tabbed = image("mc\ttab.img", "3", "37", "7.8.0.1000");
+  struct row {
+    const char *name;
+    json faults;
+    std::vector<std::string> update;
+    std::string err;
+  };
+  const row rows[] = {
+      {"the backup cannot be saved",
+       json::array({{{"op", "rename"}, {"target", "/var/lib/zqutils/MCPU_3_37_v7.6.1.1006.dat"}, {"errno", "EIO"}}}),
+       {"--write", "--backup", "-s", "--image=" + mc, "-i", "eth0"},
+       "eth0: Could not save old controller firmware\nFatal error: Input/output error (5)\n"},
+      {"the interface cannot be taken down",
+       json::array({{{"op", "ioctl"}, {"target", "eth0:0x8914"}, {"errno", "EIO"}}}),
+       {"--write", "-s", "--image=" + mc, "-i", "eth0"},
+       "eth0: Could not set device flag\nFatal error: Input/output error (5)\n"},
+      // The next run could not read the entry back to print its command.
+      {"an image path the journal cannot hold", json::array(), {"--write", "-s", "--image=" + tabbed, "-i", "eth0"},
+       "eth0: Could not write the update journal in /var/lib/zqutils/journal (Invalid argument)\n"
+       "Fatal error: Invalid argument (22)\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(host);
+    fs::copy(base, host, fs::copy_options::recursive);
+    json h = host_file(host);
+    h["faults"] = r.faults;
+    std::ofstream(host + "/host.json") << h.dump(1);
+    std::vector<std::string> tool = {"zqupdate"};
+    tool.insert(tool.end(), r.update.begin(), r.update.end());
+    run_result u = on(host, {}, tool);
+    EXPECT_EQ(u.status, 1);
+    EXPECT_EQ(u.err, r.err);
+    EXPECT_FALSE(fs::exists(host + "/state/journal/0000:04:00.0"));
+    EXPECT_EQ(on(host, {}, {"zqupdate", "-s"}).err, "");
+    EXPECT_EQ(port_flags(host, "eth0"), 0x1043);
+  }
+}
+
 TEST_F(UpdateJournal, SharedFirmwareIsRecordedOnEveryPortEvenWhenTheFirstLooksCurrent) {
   start_from("demo");
   std::string brena = image("brena.img", "3", "20", "4.2.2.1010");

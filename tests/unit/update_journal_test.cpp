@@ -81,6 +81,11 @@ TEST(UpdateJournalRecord, EveryFieldComesBackAsItWasSaved) {
          bare.action = UPDATE_JOURNAL_RESTORE_BOOTROM;
          bare.options = 0;
          return bare;
+       }(), [] {
+         // Interface names may be UTF-8.
+         update_journal_entry named = sample();
+         named.netif_name = "lan\xc3\xa9" "0";
+         return named;
        }()}) {
     SCOPED_TRACE(e.pci_addr);
     bytes file = update_journal_encode(e);
