@@ -1,7 +1,10 @@
 #include "recorded_versions.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "base/messages.h"
+#include "base/scoped_errno.h"
 #include "config/dynamic_cfg.h"
 #include "config/dynamic_cfg_shared.h"
 #include "firmware/firmware_types.h"
@@ -28,4 +31,9 @@ int record_written_kind(const written_kind &k, zqu_device *dev, dynamic_cfg_cont
   if (k.type == IMAGE_TYPE_UEFIROM) note(dynamic_cfg_set_uefi_version(dev, cfg, version), &first_error);
   if (first_error) errno = first_error;
   return first_error;
+}
+
+void report_version_not_recorded(const zqu_device *dev, const char *kind_name, int err) {
+  print_error(zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
+              dev->netif_name, kind_name, std::strerror(err));
 }

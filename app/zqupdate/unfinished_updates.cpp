@@ -187,8 +187,7 @@ int record_written_kinds(finish *f) {
     for (const update_journal_kind &k : kinds)
       if (int err = record_written_kind({k.type, k.subtype, k.version, k.extra}, p, cfg.get())) {
         const char *kind = firmware_kind_user_name(k.type);
-        print_error(zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
-                    p->netif_name, kind ? zq_text(kind) : "firmware", std::strerror(err));
+        report_version_not_recorded(p, kind ? zq_text(kind) : "firmware", err);
       }
     configs.emplace_back(p, std::move(cfg));
     return true;

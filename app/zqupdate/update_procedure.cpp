@@ -267,8 +267,7 @@ bool write_backup(update_call *c, entry_work *w) {
 bool record_versions(const entry_work *w, zqu_device *dev, dynamic_cfg_context *cfg) {
   int first_error = record_written_kind(kind_of(w), dev, cfg);
   if (first_error == 0) return true;
-  std::fprintf(stderr, zq_text("%1$s: The new %2$s image is written, but its version could not be recorded: %3$s\n"),
-               dev->netif_name, w->type_name_user, std::strerror(first_error));
+  report_version_not_recorded(dev, w->type_name_user, first_error);
   errno = first_error;
   return false;
 }
