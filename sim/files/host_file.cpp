@@ -249,7 +249,7 @@ std::string flash_file_of(const adapter &a, size_t index, const partition &p) {
 bool load_host(const std::string &dir, host *out, std::string *err) {
   const std::string file = (fs::path(dir) / "host.json").string();
   std::string text;
-  int read = read_below(dir, "host.json", "a host file", &text, err);
+  int read = read_below(dir, "host.json", "a host file", max_host_file_bytes, &text, err);
   if (read <= 0) {
     if (read == 0) *err = file + ": cannot open (" + std::strerror(ENOENT) + ")";
     return false;

@@ -249,6 +249,12 @@ const std::vector<hostile_row> &rows() {
        },
        true},
       // Bounds that keep a hostile host cheap.
+      {"host file larger than a host file may be", [](const places &p) {
+         fs::create_directories(p.host);
+         spit(p.host + "/host.json", "{}");
+         fs::resize_file(p.host + "/host.json", 2ull << 30);  // sparse: no disk, but read whole it fills memory
+       },
+       {"--show"}, 2, "zqsim: HOST/host.json: larger than a host file may be (536870912 bytes)\n", {}},
       {"more adapters than a host may have",
        host_file(R"({"format": 1, "adapters": [)" + many(R"({"bus": 1, "device_id": "0x0b03"})", 2000) + "]}"),
        {"zqupdate", "--list"}, 2,
