@@ -318,7 +318,7 @@ bool anonymise(host *h, uint64_t seed, std::string *left_in) {
   // Firmware taken with --capture-flash is copied as it is; if a board's
   // value is in it after all, or anywhere else the rewrite did not reach,
   // the copy must not leave.
-  *left_in = file_left_with(*h, value_forms(forms.serials, forms.macs));
+  *left_in = file_left_with(*h, forms.forms);
   return left_in->empty();
 }
 

@@ -143,7 +143,7 @@ bool holds_host(const std::string &dir) {
 bool open_host(const options &o, host *h, host_lock *lock) {
   std::string err;
   if (!holds_host(o.host_dir)) {
-    if (!make_template(o.template_name, h)) {
+    if (!is_template_name(o.template_name)) {
       std::fprintf(stderr, "zqsim: unknown template %s\n", o.template_name.c_str());
       return false;
     }
@@ -177,17 +177,6 @@ bool open_host(const options &o, host *h, host_lock *lock) {
   return true;
 }
 
-bool write_events(const std::string &path, event_log &log) {
-  if (path.empty()) return true;
-  std::ofstream out(path, std::ios::trunc);
-  out << log.render();
-  if (!out) {
-    std::fprintf(stderr, "zqsim: %s: cannot write\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The event log the host file asks for lives in the host directory, and is
 // written there as any of its files: through an exclusive temporary, no
 // link followed.
@@ -207,6 +196,8 @@ bool write_text(const std::string &path, const std::string &text) {
   }
   return true;
 }
+
+bool write_events(const std::string &path, event_log &log) { return path.empty() || write_text(path, log.render()); }
 
 // What must happen when a run ends, whether the tool returns or exits.
 struct run_state {

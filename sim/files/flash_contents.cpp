@@ -89,9 +89,12 @@ void flash_contents::resize(size_t count, uint8_t value) {
 bool flash_contents::reads_as_source() const {
   if (as_source_) return true;
   if (rel_.empty()) return all_erased(bytes_);
+  const uint64_t now = digest(bytes_);
+  if (compared_ && compared_digest_ == now) return compared_same_;
   std::vector<uint8_t> on_disk;
   read_flash_file(base_, rel_, bytes_.size(), &on_disk);
-  return on_disk == bytes_;
+  compared_ = true, compared_digest_ = now, compared_same_ = on_disk == bytes_;
+  return compared_same_;
 }
 
 void flash_contents::mark_start() {
@@ -141,7 +144,7 @@ bool flash_contents::save_to(const std::string &base, const std::string &rel, st
   }
   if (!ok) return false;
   // Bytes nobody has looked at can come from the new file from now on.
-  base_ = base, rel_ = rel, as_source_ = true;
+  base_ = base, rel_ = rel, as_source_ = true, compared_ = false;
   return true;
 }
 

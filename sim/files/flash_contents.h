@@ -91,6 +91,11 @@ class flash_contents {
   bool touched_ = false;    // a non-const access since mark_start()
   bool start_as_source_ = false;  // at mark_start() the bytes were what the file reads as ...
   uint64_t start_digest_ = 0;     // ... or else had this digest
+  // The last comparison with the file, for bytes of this digest: deciding
+  // whether to save asks twice, and each answer reads the whole file.
+  mutable bool compared_ = false;
+  mutable bool compared_same_ = false;
+  mutable uint64_t compared_digest_ = 0;
 };
 
 }  // namespace sim

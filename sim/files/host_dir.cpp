@@ -188,9 +188,22 @@ int open_below(const std::string &base, std::string_view rel, const char *what, 
   return fd.release();
 }
 
-int read_below(const std::string &base, std::string_view rel, const char *what, std::string *out, std::string *err) {
+int read_below(const std::string &base, std::string_view rel, const char *what, uint64_t largest, std::string *out,
+               std::string *err) {
   real_fd fd(open_below(base, rel, what, err));
   if (!fd.valid()) return err->empty() ? 0 : -1;
+  // Refused before a byte is read: a huge (or sparse) file would exhaust
+  // memory first. The descriptor's size is the file that was opened.
+  auto too_large = [&] {
+    *err = joined(base, rel) + ": larger than " + what + " may be (" + std::to_string(largest) + " bytes)";
+    return -1;
+  };
+  struct ::stat st;
+  if (::fstat(fd.get(), &st) < 0) {
+    *err = system_error(joined(base, rel), "cannot look at it");
+    return -1;
+  }
+  if (static_cast<uint64_t>(st.st_size) > largest) return too_large();
   out->clear();
   char buf[65536];
   for (;;) {
@@ -201,6 +214,8 @@ int read_below(const std::string &base, std::string_view rel, const char *what, 
       return -1;
     }
     if (n == 0) return 1;
+    // ... and a file that grows while it is read is no smaller.
+    if (static_cast<uint64_t>(n) > largest - out->size()) return too_large();
     out->append(buf, static_cast<size_t>(n));
   }
 }

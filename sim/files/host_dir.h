@@ -65,8 +65,10 @@ int stat_below(const std::string &base, std::string_view rel, struct ::stat *st,
 // names what the file should be ("a flash file") for the message.
 int open_below(const std::string &base, std::string_view rel, const char *what, std::string *err);
 
-// Reads the whole regular file: 1 when read, 0 when missing, -1 with *err.
-int read_below(const std::string &base, std::string_view rel, const char *what, std::string *out, std::string *err);
+// Reads the whole regular file: 1 when read, 0 when missing, -1 with *err,
+// also when it holds more than `largest` bytes.
+int read_below(const std::string &base, std::string_view rel, const char *what, uint64_t largest, std::string *out,
+               std::string *err);
 
 // Replaces `rel` by what `fill` writes to a new file: the directories on
 // the way are made when missing, the new file is created exclusively under a

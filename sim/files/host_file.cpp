@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <set>
+#include <map>
 
 #include "files/host_dir.h"
 #include "files/host_file_internal.h"
@@ -140,20 +140,27 @@ std::string flash_file_name(const adapter &a, size_t index, const partition &p) 
 // flash file, or a flash file that is the host file or the event log, would
 // overwrite each other when the host is saved.
 void require_distinct_files(const host &h) {
-  std::set<std::string> taken{"host.json"};
-  auto claim = [&](const std::string &name) {
+  std::map<std::string, std::string> taken{{"host.json", "the host file"}};
+  auto claim = [&](const std::string &name, const std::string &who, const char *as) {
     if (name.empty()) return;
-    if (!taken.insert(fs::path(name).lexically_normal().string()).second)
-      throw host_file_error("file " + name + " is taken by another partition, the host file or the event log");
+    auto [it, added] = taken.emplace(fs::path(name).lexically_normal().string(), who);
+    if (!added) throw host_file_error(who + ": " + name + as + " is taken by " + it->second);
   };
-  claim(h.events_file);
-  for (const auto &a : h.adapters)
-    for (const auto &p : a.partitions) claim(p.file);
+  auto place = [](size_t ai, size_t pi) {
+    return "adapters[" + std::to_string(ai) + "].partitions[" + std::to_string(pi) + "]";
+  };
+  claim(h.events_file, "events_file", "");
+  for (size_t ai = 0; ai < h.adapters.size(); ai++)
+    for (size_t pi = 0; pi < h.adapters[ai].partitions.size(); pi++)
+      claim(h.adapters[ai].partitions[pi].file, place(ai, pi) + ".file", "");
   // ... and so would a name given to one partition that a save gives
   // another one without a name.
-  for (const auto &a : h.adapters)
-    for (size_t i = 0; i < a.partitions.size(); i++)
-      if (a.partitions[i].file.empty()) claim(flash_file_name(a, i, a.partitions[i]));
+  for (size_t ai = 0; ai < h.adapters.size(); ai++) {
+    const adapter &a = h.adapters[ai];
+    for (size_t pi = 0; pi < a.partitions.size(); pi++)
+      if (a.partitions[pi].file.empty())
+        claim(flash_file_name(a, pi, a.partitions[pi]), place(ai, pi), " (the file a save gives it)");
+  }
 }
 
 // The text that tells whether a run changed the model: host.json's, with
@@ -205,8 +212,9 @@ bool check_directory(const std::string &base, const char *rel, std::string *err)
 
 // The files host.json names must be regular files (or missing), reached
 // without a link: a link would let a run read or write outside the directory.
+// `member` names the partition whose size bounds the file.
 bool check_named_file(const std::string &base, const std::string &rel, const char *what, uint64_t largest,
-                      std::string *err) {
+                      const std::string &member, std::string *err) {
   struct ::stat st;
   int there = stat_below(base, rel, &st, err);
   if (there <= 0) return there == 0;
@@ -220,7 +228,7 @@ bool check_named_file(const std::string &base, const std::string &rel, const cha
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > largest) {
-    *err = path + ": larger than the partition";
+    *err = path + ": larger than the " + std::to_string(largest) + " bytes of " + member;
     return false;
   }
   return true;
@@ -231,10 +239,14 @@ bool check_host_files(const std::string &dir, host &h, std::string *err) {
   // The tools' state directory is theirs to read and write: nothing in it
   // may lead out of it.
   if (!check_tree_below(dir, "state", err)) return false;
-  if (!h.events_file.empty() && !check_named_file(dir, h.events_file, "an event log", UINT64_MAX, err)) return false;
-  for (auto &a : h.adapters)
-    for (auto &p : a.partitions)
-      if (!p.file.empty() && !check_named_file(dir, p.file, "a flash file", p.size, err)) return false;
+  if (!h.events_file.empty() && !check_named_file(dir, h.events_file, "an event log", UINT64_MAX, "", err))
+    return false;
+  for (size_t ai = 0; ai < h.adapters.size(); ai++)
+    for (size_t pi = 0; pi < h.adapters[ai].partitions.size(); pi++) {
+      const partition &p = h.adapters[ai].partitions[pi];
+      const std::string member = "adapters[" + std::to_string(ai) + "].partitions[" + std::to_string(pi) + "]";
+      if (!p.file.empty() && !check_named_file(dir, p.file, "a flash file", p.size, member, err)) return false;
+    }
   return true;
 }
 
@@ -249,7 +261,7 @@ std::string flash_file_of(const adapter &a, size_t index, const partition &p) {
 bool load_host(const std::string &dir, host *out, std::string *err) {
   const std::string file = (fs::path(dir) / "host.json").string();
   std::string text;
-  int read = read_below(dir, "host.json", "a host file", &text, err);
+  int read = read_below(dir, "host.json", "a host file", max_host_file_bytes, &text, err);
   if (read <= 0) {
     if (read == 0) *err = file + ": cannot open (" + std::strerror(ENOENT) + ")";
     return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "model/model.h"
@@ -23,6 +24,12 @@ inline constexpr size_t max_host_adapters = max_wide_adapters;
 inline constexpr size_t max_adapter_ports = 1024;
 inline constexpr size_t max_adapter_partitions = 256;
 inline constexpr size_t max_host_interfaces = 1024;
+// host.json is read whole before it is parsed. The widest template
+// (wide:1024, two ports an adapter) writes 4.5 MB, and a port written out
+// takes about 240 bytes, so 1024 adapters of 1024 ports come to some 250 MB:
+// twice that leaves room for hand-written spacing and long texts, and still
+// refuses a file that would exhaust memory before a member is checked.
+inline constexpr uint64_t max_host_file_bytes = 512ull << 20;
 
 // Loads the host in `dir`. The host remembers what it was loaded as, so
 // that save_host writes only what a run changed. False with *err naming the

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 
 #include "files/host_dir.h"
@@ -35,19 +36,29 @@ constexpr uint64_t max_pci_function = 7;
 // A file the host file names is read and, on save, rewritten: it must be a
 // file name inside the host directory, or a host file could overwrite any
 // file of the machine it runs on, or load and then never save. Names zqsim
-// keeps for its own temporaries are not a host file's to take.
-void require_file_in_host_dir(const std::string &name) {
+// keeps for its own temporaries are not a host file's to take, nor is the
+// tools' state directory, whose files zqsim would overwrite on save, nor a
+// path through host.json or one that is the flash directory itself, which
+// would load and then never save.
+void require_file_in_host_dir(const std::string &name, const std::string &place) {
   namespace fs = std::filesystem;
   fs::path p(name);
   bool outside = p.is_absolute();
   for (const auto &part : p) outside = outside || part == "..";
-  if (outside) throw host_file_error("file " + name + " is outside the host directory");
+  if (outside) throw host_file_error(place + ": " + name + " is outside the host directory");
   fs::path last = p.filename();
-  if (last.empty() || last == ".") throw host_file_error("file " + name + " names a directory");
+  if (last.empty() || last == ".") throw host_file_error(place + ": " + name + " names a directory");
   for (const auto &part : p)
     if (part.string().compare(0, reserved_prefix.size(), reserved_prefix) == 0)
-      throw host_file_error("file " + name + ": names starting with \"" + std::string(reserved_prefix) +
+      throw host_file_error(place + ": " + name + ": names starting with \"" + std::string(reserved_prefix) +
                             "\" are zqsim's own");
+  fs::path normal = p.lexically_normal();
+  const fs::path first = *normal.begin();
+  const bool below = std::next(normal.begin()) != normal.end();
+  if (first == "state")
+    throw host_file_error(place + ": " + name + " is in the state directory, which is the tools' own");
+  if (first == "host.json" && below) throw host_file_error(place + ": " + name + " is below the host file");
+  if (first == "flash" && !below) throw host_file_error(place + ": " + name + " is the flash directory");
 }
 
 // All partitions of a host together hold at most this much flash: more than
@@ -99,13 +110,13 @@ int errno_member(json_object &o, const char *key, int fallback) {
 // a flash file of gigabytes; such a partition is refused by name.
 constexpr long long max_partition_size = 256ll << 20;
 
-uint32_t partition_size(json_object &o, const std::string &kind) {
+uint32_t partition_size(json_object &o) {
   long long size = 0;
   o.signed_number("size", LLONG_MIN, LLONG_MAX, &size);
-  if (size < 0) throw host_file_error("partition " + kind + ": size " + std::to_string(size) + " is negative");
+  if (size < 0) o.fail("size", std::to_string(size) + " is negative");
   if (size > max_partition_size)
-    throw host_file_error("partition " + kind + ": size " + std::to_string(size) + " is larger than the " +
-                          std::to_string(max_partition_size) + " bytes a partition may have");
+    o.fail("size", std::to_string(size) + " is larger than the " + std::to_string(max_partition_size) +
+                       " bytes a partition may have");
   return static_cast<uint32_t>(size);
 }
 
@@ -113,10 +124,10 @@ partition partition_from(const host_json &j, const std::string &where) {
   json_object o(j, where);
   partition p;
   std::string kind = text_value(o.required("kind"), o.place("kind"));
-  if (!partition_kind_from_name(kind, &p.kind)) throw host_file_error("unknown partition kind " + kind);
+  if (!partition_kind_from_name(kind, &p.kind)) o.fail("kind", "unknown partition kind " + json_excerpt(kind));
   o.number("subtype", max_u32, &p.subtype);
   o.number("mcdi_type", max_u32, &p.mcdi_type);
-  p.size = partition_size(o, kind);
+  p.size = partition_size(o);
   o.number("erase_size", max_u32, &p.erase_size);
   o.number("write_size", max_u32, &p.write_size);
   o.flag("mtd", &p.mtd);
@@ -124,7 +135,7 @@ partition partition_from(const host_json &j, const std::string &where) {
     p.ports.push_back(static_cast<unsigned>(whole_number(v, place, max_u32)));
   });
   o.text("file", &p.file);
-  if (!p.file.empty()) require_file_in_host_dir(p.file);
+  if (!p.file.empty()) require_file_in_host_dir(p.file, o.place("file"));
   o.done();
   return p;
 }
@@ -258,7 +269,7 @@ interface interface_from(const host_json &j, const std::string &where) {
     if (kind == "other_driver") x.kind = iface_kind::other_driver;
     else if (kind == "no_ethtool") x.kind = iface_kind::no_ethtool;
     else if (kind == "vlan") x.kind = iface_kind::vlan;
-    else throw host_file_error("unknown interface kind " + kind);
+    else o.fail("kind", "unknown interface kind " + json_excerpt(kind));
   }
   o.text("driver", &x.driver);
   o.text("vlan_of", &x.vlan_of);
@@ -380,10 +391,12 @@ void read_host_file(const host_json &j, host *h) {
   uint64_t format = 0;
   o.number("format", max_u32, &format);
   if (!o.has("format")) o.required("format");
-  if (format != host_file_format) throw host_file_error("unsupported format " + std::to_string(format));
+  if (format != host_file_format)
+    o.fail("format", "unsupported format " + std::to_string(format) + " (this zqsim reads format " +
+                         std::to_string(host_file_format) + ")");
   std::string kind;
   o.text("kind", &kind);
-  if (o.has("kind") && !host_kind_from_name(kind, &h->kind)) throw host_file_error("unknown host kind " + kind);
+  if (o.has("kind") && !host_kind_from_name(kind, &h->kind)) o.fail("kind", "unknown host kind " + json_excerpt(kind));
   o.text("kernel_release", &h->kernel_release);
   o.number("euid", max_u32 - 1, &h->euid);
   o.flag("driver_loaded", &h->driver_loaded);
@@ -395,7 +408,7 @@ void read_host_file(const host_json &j, host *h) {
   if (const host_json *c = o.take("clock")) clock_from(*c, "clock", &h->clock);
   if (const host_json *d = o.take("state_dir")) state_look_from(*d, "state_dir", &h->state_look);
   o.text("events_file", &h->events_file);
-  if (!h->events_file.empty()) require_file_in_host_dir(h->events_file);
+  if (!h->events_file.empty()) require_file_in_host_dir(h->events_file, o.place("events_file"));
   o.array("interfaces", [&](const host_json &v, const std::string &place) {
     if (h->interfaces.size() == max_host_interfaces)
       throw host_file_error("interfaces: more than " + std::to_string(max_host_interfaces) +

@@ -36,7 +36,7 @@ void apply_to_port(const host_json &jp, const std::string &where, adapter *a, si
   if (const host_json *s = o.take("strings")) r.strings = strings_of(*s, o.place("strings"));
   o.done();
   std::string err;
-  if (!record_port(a, pi, r, &err)) throw host_file_error("port " + a->ports[pi].name + " recorded: " + err);
+  if (!record_port(a, pi, r, &err)) throw host_file_error(where + ".recorded: " + err);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void apply_recorded(const host_json &j, host *h) {
     if (bundle != ja.end() && !bundle->is_null()) {
       std::string err;
       if (!record_bundle(&a, versions_of(*bundle, where + ".recorded_bundle"), &err))
-        throw host_file_error("adapter " + std::to_string(ai) + " recorded_bundle: " + err);
+        throw host_file_error(where + ".recorded_bundle: " + err);
     }
     auto ports = ja.find("ports");
     if (ports == ja.end() || !ports->is_array()) continue;

@@ -198,6 +198,14 @@ std::string template_summary(std::string_view name) {
   return "";
 }
 
+bool is_template_name(std::string_view name) {
+  unsigned count = 0;
+  if (wide_count(name, &count)) return true;
+  for (const auto &t : templates)
+    if (name == t.name) return true;
+  return false;
+}
+
 bool make_template(std::string_view name, host *out) {
   unsigned count = 0;
   if (wide_count(name, &count)) {

@@ -18,6 +18,8 @@ std::vector<std::string> template_forms();
 constexpr unsigned max_wide_adapters = 1024;
 // One line telling what the template holds (for --templates).
 std::string template_summary(std::string_view name);
+// Whether make_template accepts the name, without making the host.
+bool is_template_name(std::string_view name);
 // Fills *out with the named template; false for an unknown name.
 bool make_template(std::string_view name, host *out);
 

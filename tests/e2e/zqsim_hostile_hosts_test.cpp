@@ -229,7 +229,45 @@ const std::vector<hostile_row> &rows() {
       {"partition file on zqsim's own names", host_file(R"({"format": 1, "adapters": [{"partitions": [
            {"kind": "mcfw", "size": 16, "file": "flash/.zqsim-save-1-0"}]}]})"),
        {"--show"}, 2,
-       "zqsim: HOST/host.json: file flash/.zqsim-save-1-0: names starting with \".zqsim\" are zqsim's own\n", {}},
+       "zqsim: HOST/host.json: adapters[0].partitions[0].file: flash/.zqsim-save-1-0: names starting with \".zqsim\" "
+       "are zqsim's own\n",
+       {}},
+      // Files the host file names where they would overwrite the tools'
+      // state or could never be saved.
+      {"event log in the state directory", [](const places &p) {
+         demo(p);
+         json j = load_json(p.host);
+         j["events_file"] = "state/zqupdate.journal";
+         save_json(p.host, j);
+       },
+       {"zqupdate", "--list"}, 2,
+       "zqsim: HOST/host.json: events_file: state/zqupdate.journal is in the state directory, which is the tools' "
+       "own\n",
+       {}},
+      {"flash file in the state directory", [](const places &p) {
+         demo(p);
+         json j = load_json(p.host);
+         j["adapters"][1]["partitions"][1]["file"] = "./state/journal/0000:04:00.0";
+         save_json(p.host, j);
+       },
+       update, 2,
+       "zqsim: HOST/host.json: adapters[1].partitions[1].file: ./state/journal/0000:04:00.0 is in the state "
+       "directory, which is the tools' own\n",
+       {}},
+      {"flash file below the host file", [](const places &p) {
+         demo(p);
+         json j = load_json(p.host);
+         j["adapters"][1]["partitions"][1]["file"] = "host.json/dynamic.bin";
+         save_json(p.host, j);
+       },
+       update, 2, "zqsim: HOST/host.json: adapters[1].partitions[1].file: host.json/dynamic.bin is below the host file\n",
+       {}},
+      {"flash file larger than its partition", [](const places &p) {
+         demo(p);
+         std::ofstream(p.host + "/" + kQ520Dynamic, std::ios::binary | std::ios::app) << std::string(0x10000, 'x');
+       },
+       {"zqinventory"}, 2,
+       "zqsim: HOST/" + kQ520Dynamic + ": larger than the 65536 bytes of adapters[1].partitions[1]\n", {}},
       // A run writes only what it changed.
       {"eight 256 MiB partitions without flash files",
        host_file(R"({"format": 1, "adapters": [{"bus": 4, "device_id": "0x0b03", "ports": [{"name": "eth0"}],
@@ -249,6 +287,12 @@ const std::vector<hostile_row> &rows() {
        },
        true},
       // Bounds that keep a hostile host cheap.
+      {"host file larger than a host file may be", [](const places &p) {
+         fs::create_directories(p.host);
+         spit(p.host + "/host.json", "{}");
+         fs::resize_file(p.host + "/host.json", 2ull << 30);  // sparse: no disk, but read whole it fills memory
+       },
+       {"--show"}, 2, "zqsim: HOST/host.json: larger than a host file may be (536870912 bytes)\n", {}},
       {"more adapters than a host may have",
        host_file(R"({"format": 1, "adapters": [)" + many(R"({"bus": 1, "device_id": "0x0b03"})", 2000) + "]}"),
        {"zqupdate", "--list"}, 2,

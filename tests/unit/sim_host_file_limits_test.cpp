@@ -34,12 +34,12 @@ TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryOrSharedAndHugeFlashAreRef
     std::string json, message;
   } rows[] = {
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": ")" + outside + R"("}]}]})",
-       "file " + outside + " is outside the host directory"},
+       "adapters[0].partitions[0].file: " + outside + " is outside the host directory"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/../../outside.bin"}]}]})",
-       "file flash/../../outside.bin is outside the host directory"},
-      {R"({"format": 1, "events_file": "../events.log"})", "file ../events.log is outside the host directory"},
+       "adapters[0].partitions[0].file: flash/../../outside.bin is outside the host directory"},
+      {R"({"format": 1, "events_file": "../events.log"})", "events_file: ../events.log is outside the host directory"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0xffffffff"}]}]})",
-       "size 4294967295 is larger than the 268435456 bytes a partition may have"},
+       "adapters[0].partitions[0].size: 4294967295 is larger than the 268435456 bytes a partition may have"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": "0x10000000"},
                                                      {"kind": "exp_rom", "size": "0x10000000"},
                                                      {"kind": "exp_rom_cfg", "size": "0x10000000"},
@@ -53,20 +53,21 @@ TEST_F(SimHostFileLimits, FilesOutsideTheHostDirectoryOrSharedAndHugeFlashAreRef
        "partitions of 2415919105 bytes in all; at most 2147483648 are simulated"},
       // Files that would load and then never save, or save over each other.
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "z/"}]}]})",
-       "file z/ names a directory"},
+       "adapters[0].partitions[0].file: z/ names a directory"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash"}]}]})",
-       "/host/flash: a directory, not a flash file"},
+       "adapters[0].partitions[0].file: flash is the flash directory"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"},
                                                      {"kind": "exp_rom", "size": 16, "file": "flash/./a.bin"}]}]})",
-       "file flash/./a.bin is taken by another partition, the host file or the event log"},
+       "adapters[0].partitions[1].file: flash/./a.bin is taken by adapters[0].partitions[0].file"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "host.json"}]}]})",
-       "file host.json is taken"},
+       "adapters[0].partitions[0].file: host.json is taken by the host file"},
       {R"({"format": 1, "events_file": "flash/a.bin",
            "adapters": [{"partitions": [{"kind": "mcfw", "size": 16, "file": "flash/a.bin"}]}]})",
-       "file flash/a.bin is taken"},
+       "adapters[0].partitions[0].file: flash/a.bin is taken by events_file"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "size": 16}]},
                                       {"partitions": [{"kind": "mcfw", "size": 16}]}]})",
-       "file flash/0000-00-00-mcfw-0.bin is taken"},
+       "adapters[1].partitions[0]: flash/0000-00-00-mcfw-0.bin (the file a save gives it) is taken by "
+       "adapters[0].partitions[0]"},
   };
   for (const auto &r : rows) {
     std::ofstream(dir + "/host.json") << r.json;

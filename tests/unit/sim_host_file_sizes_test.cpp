@@ -33,12 +33,12 @@ TEST(SimHostFileSizes, NegativeAndOversizedPartitionsAreRefused) {
     std::string want;
   };
   const row rows[] = {
-      {"-5", file + "partition mcfw: size -5 is negative"},
-      {R"("-5")", file + "partition mcfw: size -5 is negative"},
-      {R"("0x10000001")", file + "partition mcfw: size 268435457" + too_large},
-      {R"("0xffffffff")", file + "partition mcfw: size 4294967295" + too_large},
+      {"-5", file + "adapters[0].partitions[0].size: -5 is negative"},
+      {R"("-5")", file + "adapters[0].partitions[0].size: -5 is negative"},
+      {R"("0x10000001")", file + "adapters[0].partitions[0].size: 268435457" + too_large},
+      {R"("0xffffffff")", file + "adapters[0].partitions[0].size: 4294967295" + too_large},
       // Once wrapped to 0 by the 32-bit field.
-      {"4294967296", file + "partition mcfw: size 4294967296" + too_large},
+      {"4294967296", file + "adapters[0].partitions[0].size: 4294967296" + too_large},
       {R"("0x1000")", "loaded, 4096"},
   };
   for (const auto &r : rows) EXPECT_EQ(load(r.size), r.want) << r.size;

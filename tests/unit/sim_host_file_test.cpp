@@ -240,8 +240,10 @@ TEST_F(SimHostFile, BadFilesAreReported) {
       {"{", "not JSON: parse error at line 1, column 2"},
       {"[]", "the host file: must be an object, not []"},
       {"{}", "the host file: member \"format\" is required"},
-      {R"({"format": 2})", "unsupported format 2"},
-      {R"({"format": 1, "kind": "bsd"})", "unknown host kind bsd"},
+      {R"({"format": 2})", "format: unsupported format 2 (this zqsim reads format 1)"},
+      {R"({"format": 1, "kind": "bsd"})", "kind: unknown host kind \"bsd\""},
+      {R"({"format": 1, "interfaces": [{"name": "br0", "kind": "bridge"}]})",
+       "interfaces[0].kind: unknown interface kind \"bridge\""},
       {R"({"format": 1, "faults": [{"op": "open", "errno": "EWHAT"}]})",
        "faults[0].errno: must be an errno name (EPERM, ENOENT, "},
       {R"({"format": 1, "faults": [{"op": "open", "errno": "5000"}]})",
@@ -274,7 +276,8 @@ TEST_F(SimHostFile, BadFilesAreReported) {
        "\"eth0:0x3a\": lower case, two digits at least, no further leading zeros), not \"eth0:0x3A\""},
       {R"({"format": 1, "faults": [{"op": "mcdi", "target": "0x5"}]})",
        "faults[0].target: must be an MCDI command in hexadecimal"},
-      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "nope"}]}]})", "unknown partition kind nope"},
+      {R"({"format": 1, "adapters": [{"partitions": [{"kind": "nope"}]}]})",
+       "adapters[0].partitions[0].kind: unknown partition kind \"nope\""},
       {R"({"format": 1, "adaptors": []})", "unknown member \"adaptors\" (known here: adapters, clock, "},
       {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "devce_id": 1}]})",
        "adapters[0]: unknown member \"devce_id\" (known here: "},
@@ -297,6 +300,11 @@ TEST_F(SimHostFile, BadFilesAreReported) {
       {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "ports": [{"name": "eth0",
           "recorded": {"versions": {"mcfw": 7}}}]}]})",
        "adapters[0].ports[0].recorded.versions.mcfw: must be a string, not 7"},
+      {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "ports": [{"name": "eth0",
+          "recorded": {"versions": {"nonsense": "1.2.3.4"}}}]}]})",
+       "adapters[0].ports[0].recorded: cannot record nonsense 1.2.3.4"},
+      {R"({"format": 1, "adapters": [{"device_id": "0x0b03", "recorded_bundle": {"nonsense": "1.2.3.4"}}]})",
+       "adapters[0].recorded_bundle: "},
       // Names and PCI functions the virtual kernel could not tell apart.
       {R"({"format": 1, "adapters": [{"bus": 3, "ports": [{"name": "eth0"}]}, {"bus": 4, "ports": [{"name": "eth0"}]}]})",
        "adapters[1].ports[0]: the name eth0 is taken by adapters[0].ports[0]"},
@@ -313,7 +321,7 @@ TEST_F(SimHostFile, BadFilesAreReported) {
       {R"({"format": 1, "adapters": [{"partitions": [)" + many(R"({"kind": "mcfw"})", 257) + "]}]}",
        "adapters[0].partitions: more than 256 partitions; an adapter may have at most that many"},
       {R"({"format": 1, "adapters": [{"partitions": [{"kind": "mcfw", "file": "flash/.zqsim-save-1-0"}]}]})",
-       "file flash/.zqsim-save-1-0: names starting with \".zqsim\" are zqsim's own"},
+       "adapters[0].partitions[0].file: flash/.zqsim-save-1-0: names starting with \".zqsim\" are zqsim's own"},
   };
   for (const auto &r : rows) {
     write_host_json(r.json);
