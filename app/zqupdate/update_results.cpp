@@ -12,9 +12,6 @@
 
 namespace {
 
-// The document's version: raised only when a member changes meaning or
-// goes away; new members may appear without it.
-constexpr int SCHEMA_VERSION = 1;
 constexpr const char *TOOL_VERSION = "7.6.1.1006";
 
 const char *verdict_name(fw_verdict v) {
@@ -58,16 +55,6 @@ const char *activation_name(fw_activation a) {
     case FW_ACTIVATION_POWER_CYCLE_REQUIRED: return "power_cycle_required";
   }
   return "none";
-}
-
-// A version as automation compares it: "a.b.c.d", or null when none is known.
-void version_value(json_writer &w, firmware_version v) {
-  if (version_is_null(v)) {
-    w.null();
-    return;
-  }
-  char text[VERSION_STRING_SIZE];
-  w.string(version_string(text, v, false));
 }
 
 fw_verdict compare(firmware_version image, firmware_version installed) {
@@ -235,7 +222,7 @@ std::string update_results::document() const {
   bool writes = action == "write" || action == "restore_bootrom";
   json_writer w;
   w.begin_object();
-  w.key("schema_version").number(SCHEMA_VERSION);
+  w.key("schema_version").number(JSON_SCHEMA_VERSION);
   w.key("tool").string("zqupdate");
   w.key("tool_version").string(TOOL_VERSION);
   w.key("action").string(action_);
