@@ -427,7 +427,7 @@ step process_entry(update_call *c, entry_work *w) {
   if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image, &read_error) || !w->image ||
       w->image->format == IMAGE_FORMAT_NO_IMAGE) {
     if (read_error == 0) {
-      if (c->results) c->results->note_not_applicable(op, w->current_version);
+      if (c->results) c->results->note_not_applicable(op, w->current_version, c->user_image != nullptr);
       return step::next_entry;
     }
     print_error(zq_text("%1$s: Could not read the boot ROM version from the bundle metadata (%2$s); the boot ROM is "

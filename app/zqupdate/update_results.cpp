@@ -172,10 +172,10 @@ void port_result::note_versions(const firmware_ops *op, firmware_version install
   f.verdict = f.have_image ? compare(f.image_version, installed) : fw_verdict::none;
 }
 
-void port_result::note_not_applicable(const firmware_ops *op, firmware_version installed) {
+void port_result::note_not_applicable(const firmware_ops *op, firmware_version installed, bool image_at_hand) {
   firmware_result &f = entry(op);
   f.installed = installed;
-  f.verdict = fw_verdict::not_applicable;
+  f.verdict = image_at_hand ? fw_verdict::not_applicable : fw_verdict::none;
   f.outcome = fw_outcome::not_applicable;
 }
 

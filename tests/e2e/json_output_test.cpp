@@ -283,6 +283,30 @@ TEST_F(JsonOutput, RunsWithoutResultsSayWhy) {
   }
 }
 
+// Without --image there is nothing to compare with: every kind's verdict is
+// null, in a write as in the status run, and in a restore for every kind but
+// the boot ROM, whose image the adapter's bundle record gives.
+TEST_F(JsonOutput, NoImageLeavesTheVerdictNull) {
+  const std::vector<std::string> actions[] = {
+      {"zqupdate", "--json", "-i", "eth0"},
+      {"zqupdate", "--json", "--mc", "-i", "eth0"},
+      {"zqupdate", "--json", "--write", "-s", "-i", "eth0"},
+      {"zqupdate", "--json", "--write", "-s", "--mc", "-i", "eth0"},
+      {"zqupdate", "--json", "--restore-bootrom", "-s", "-i", "eth0"},
+  };
+  for (const auto &args : actions) {
+    run_result r;
+    json doc = run_json(args, &r);
+    EXPECT_EQ(r.status, 0) << args[2] << r.err;
+    const json &eth0 = port_of(doc, "eth0");
+    EXPECT_FALSE(eth0["firmware"].empty()) << r.out;
+    for (const json &f : eth0["firmware"]) {
+      bool restored = args[2] == "--restore-bootrom" && f["kind"] == "bootrom";
+      EXPECT_EQ(f["verdict"].is_null(), !restored) << args[2] << " " << f.dump();
+    }
+  }
+}
+
 TEST_F(JsonOutput, ListNamesPortsOnly) {
   run_result r;
   json doc = run_json({"zqupdate", "--json", "--list"}, &r);
