@@ -283,6 +283,39 @@ TEST_F(JsonOutput, RunsWithoutResultsSayWhy) {
   }
 }
 
+// A port whose controller firmware partition cannot be opened through it is
+// passed over, as the text run does: not accessible, not failed, and the run
+// fails only when it was the one port asked for.
+TEST_F(JsonOutput, APartitionThatCannotBeOpenedLeavesThePortInaccessible) {
+  add_faults(json::array({{{"op", "open"}, {"target", "/dev/mtd8"}, {"errno", "EOPNOTSUPP"}, {"times", 0}}}));
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  struct row {
+    std::vector<std::string> select;
+    int status;
+    const char *run_error;  // null: the run did not fail
+  } rows[] = {
+      {{}, 0, nullptr},
+      {{"-i", "eth0"}, 1, "No adapters could be accessed. You may need to run this utility as root."},
+  };
+  for (const row &w : rows) {
+    std::vector<std::string> args = {"zqupdate", "--json", "--write", "-s", "--image", mc};
+    args.insert(args.end(), w.select.begin(), w.select.end());
+    run_result r;
+    json doc = run_json(args, &r);
+    EXPECT_EQ(r.status, w.status) << r.err;
+    EXPECT_EQ(doc["failed"], w.run_error != nullptr) << r.out;
+    if (w.run_error) {
+      EXPECT_EQ(doc["error"]["message"], w.run_error);
+    } else {
+      EXPECT_FALSE(doc.contains("error")) << r.out;
+    }
+    const json &eth0 = port_of(doc, "eth0");
+    EXPECT_EQ(eth0["accessible"], false) << r.out;
+    EXPECT_FALSE(eth0.contains("error")) << r.out;
+    EXPECT_EQ(eth0["firmware"], json::array()) << r.out;
+  }
+}
+
 // Without --image there is nothing to compare with: every kind's verdict is
 // null, in a write as in the status run, and in a restore for every kind but
 // the boot ROM, whose image the adapter's bundle record gives.
