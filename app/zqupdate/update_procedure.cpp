@@ -532,6 +532,9 @@ int failure_end(update_call *c) {
     return 0;
   }
   errno = failure_errno(c);
+  // The errno alone cannot tell automation that the image is on flash and
+  // what is left to do; the text the Ulvo report gives can.
+  if (c->results && errno != EOPNOTSUPP) c->results->message = c->fail_string;
   return -1;
 }
 

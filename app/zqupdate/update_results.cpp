@@ -108,7 +108,7 @@ void write_port(json_writer &w, const port_result &p, bool lists_firmware, bool 
       w.key("reached_through").string_or_null(p.reached_through.empty() ? nullptr : p.reached_through.c_str());
     if (p.error) {
       w.key("error").begin_object();
-      write_errno_members(w, p.error);
+      write_errno_members(w, p.error, p.message);
       w.end_object();
     }
     w.key("firmware").begin_array();

@@ -60,6 +60,7 @@ struct port_result {
   bool accessible = true;
   std::string reached_through;  // the port that reaches the firmware instead
   int error = 0;                // errno of a failure that ended the port's work
+  std::string message;          // what failed, in fixed English; empty: the errno says it
   std::vector<firmware_result> firmware;
 
   // The kind of catalogue entry `op`, added on first mention.

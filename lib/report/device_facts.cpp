@@ -138,9 +138,9 @@ void version_value(json_writer &w, firmware_version v) {
   w.string(version_string(text, v, false));
 }
 
-void write_errno_members(json_writer &w, int err) {
+void write_errno_members(json_writer &w, int err, const std::string &message) {
   w.key("errno").string(errno_name(err));
-  w.key("message").string(errno_description(err));
+  w.key("message").string(message.empty() ? errno_description(err) : message);
 }
 
 void write_run_error_member(json_writer &w, int err, const std::string &message) {

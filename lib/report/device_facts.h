@@ -62,8 +62,9 @@ port_facts describe_port(const zqu_device *dev);
 void write_port_members(json_writer &w, const port_facts &port);
 // A version as automation compares it: "a.b.c.d", or null when none is known.
 void version_value(json_writer &w, firmware_version v);
-// The members "errno" (its name) and "message" (its description).
-void write_errno_members(json_writer &w, int err);
+// The members "errno" (its name) and "message": what failed, in fixed
+// English, or when that is not given the errno's description.
+void write_errno_members(json_writer &w, int err, const std::string &message = {});
 // "error": {"errno": its name, or null when the run's failure has no system
 // error, "message": what the run said}.
 void write_run_error_member(json_writer &w, int err, const std::string &message);

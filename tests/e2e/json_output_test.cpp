@@ -188,7 +188,8 @@ TEST_F(JsonOutput, TheSystemLogCallIsCountedRecordedAndReplayed) {
 // A driver that cannot reset the adapter leaves the new controller firmware
 // waiting for a power cycle, and the document says so: as what is left to do
 // when the driver cannot make resets at all, and as a failed port when the
-// reset it can make fails.
+// reset it can make fails, whose error (and the run's) says the image is on
+// flash and what to do, not only the errno.
 TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
   struct row {
     const char *reset_errno;
@@ -201,6 +202,9 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
       {"EIO", 1, "EIO", "err firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
                         "old=7.6.1.1006 new=7.8.0.1000 outcome=failed_after_write error=EIO"},
   };
+  const json failed_reset = json::parse(R"({"errno": "EIO", "message": "The new image is written, but resetting the )"
+                                        R"(adapter failed: Input/output error. Power-cycle the adapter to complete )"
+                                        R"(the update."})");
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
   for (const row &w : rows) {
     std::filesystem::remove_all(host);
@@ -220,7 +224,8 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
     EXPECT_EQ(doc["changed"], true);
     EXPECT_EQ(doc["failed"], w.port_errno != nullptr) << w.reset_errno;
     if (w.port_errno) {
-      EXPECT_EQ(eth0["error"]["errno"], w.port_errno);
+      EXPECT_EQ(eth0["error"], failed_reset);
+      EXPECT_EQ(doc["error"], failed_reset);
     }
     EXPECT_EQ(events_of("syslog"), std::vector<std::string>{w.record});
   }
@@ -244,8 +249,11 @@ TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
   const json &eth0 = port_of(doc, "eth0");
   EXPECT_EQ(kind_of(eth0, "mc")["outcome"], "failed");
   EXPECT_EQ(kind_of(eth0, "mc")["error"], json::parse(R"({"errno": "EPERM", "message": "Operation not permitted"})"));
-  EXPECT_EQ(eth0["error"]["errno"], "EPERM");
-  EXPECT_EQ(doc["error"], json::parse(R"({"errno": "EPERM", "message": "Fatal error: Operation not permitted"})"));
+  // The port and the run say what failed; the kind keeps the errno's own text.
+  const json refused = json::parse(R"({"errno": "EPERM",
+      "message": "Update failure: Could not write new image. Newer zqc driver required."})");
+  EXPECT_EQ(eth0["error"], refused);
+  EXPECT_EQ(doc["error"], refused);
   EXPECT_EQ(events_of("syslog"), std::vector<std::string>{
                                      "err firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
                                      "old=7.6.1.1006 new=7.8.0.1000 outcome=failed error=EPERM"});
