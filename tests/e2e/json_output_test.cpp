@@ -262,7 +262,8 @@ TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
 }
 
 // Runs that end without adapter results still end in one document that says
-// why, with the exit status of the text run.
+// why, with the exit status of the text run: status 2 included, when the
+// command line was read but -i matches nothing.
 TEST_F(JsonOutput, RunsWithoutResultsSayWhy) {
   struct row {
     std::string template_name;
