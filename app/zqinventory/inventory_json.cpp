@@ -7,18 +7,6 @@ namespace zqinventory {
 
 namespace {
 
-// Raised only when a member changes meaning or goes away.
-constexpr int SCHEMA_VERSION = 1;
-
-void version_value(json_writer &w, firmware_version v) {
-  if (version_is_null(v)) {
-    w.null();
-    return;
-  }
-  char text[VERSION_STRING_SIZE];
-  w.string(::version_string(text, v, false));
-}
-
 // In the order of the text block, named as zqupdate names the kinds.
 void write_versions(json_writer &w, const firmware_versions &v) {
   const struct {
@@ -73,7 +61,7 @@ bool inventory_results::failed() const {
 std::string inventory_results::document() const {
   json_writer w;
   w.begin_object();
-  w.key("schema_version").number(SCHEMA_VERSION);
+  w.key("schema_version").number(JSON_SCHEMA_VERSION);
   w.key("tool").string("zqinventory");
   w.key("tool_version").string(PROGRAM_VERSION + 1);  // without the "v"
   w.key("action").string("inventory");

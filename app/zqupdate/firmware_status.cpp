@@ -107,13 +107,14 @@ struct report {
   bool controller_type_shown = false;
 };
 
-// For the results: a kind the port has that the image at hand does not fit.
+// For the results: a kind the port has that the image at hand does not fit,
+// or that was not asked for when there is no image.
 void note_kind_without_image(port_result *results, const firmware_ops *op, zqu_device *dev,
-                             dynamic_cfg_context *cfg) {
+                             dynamic_cfg_context *cfg, bool image_at_hand) {
   if (!op->match_device(op, dev)) return;
   firmware_version installed = FIRMWARE_VERSION_NULL;
   if (cfg) installed = dynamic_cfg_get_version(cfg, static_cast<image_type_e>(op->type));
-  results->note_not_applicable(op, installed);
+  results->note_not_applicable(op, installed, image_at_hand);
 }
 
 void print_entry(report *r, const firmware_ops *op, const kind_row &row, firmware_version installed) {
@@ -230,7 +231,7 @@ int show_status(zqu_device *dev, zqupdate_image_t *user_image, uint32_t firmware
     const firmware_ops *op = all_firmware_ops[i];
     zqupdate_image_t *image = nullptr;
     if (!match_firmware(dev, i, user_image, firmware_types, &image) || !op->match_device(op, dev)) {
-      if (results) note_kind_without_image(results, op, dev, cfg);
+      if (results) note_kind_without_image(results, op, dev, cfg, user_image != nullptr);
       continue;
     }
     const kind_row *row = row_of(op->type);

@@ -431,7 +431,7 @@ step process_entry(update_call *c, entry_work *w) {
   if (!match_firmware(c->dev, w->index, c->user_image, c->options, &w->image, &read_error) || !w->image ||
       w->image->format == IMAGE_FORMAT_NO_IMAGE) {
     if (read_error == 0) {
-      if (c->results) c->results->note_not_applicable(op, w->current_version);
+      if (c->results) c->results->note_not_applicable(op, w->current_version, c->user_image != nullptr);
       return step::next_entry;
     }
     print_error(zq_text("%1$s: Could not read the boot ROM version from the bundle metadata (%2$s); the boot ROM is "
@@ -516,6 +516,11 @@ void close_configs(update_call *c) {
   c->dynamic_cfg = nullptr;
 }
 
+// EOPNOTSUPP would tell the port loop that this port cannot be reached and
+// let the run go on to end in success; once writing began, it is a failed
+// update like any other.
+int failure_errno(const update_call *c) { return c->writing && errno == EOPNOTSUPP ? EIO : errno; }
+
 int failure_end(update_call *c) {
   {
     keep_errno keep;
@@ -530,10 +535,10 @@ int failure_end(update_call *c) {
     ulvo_application_failure(c->ulvo_failure_code, c->fail_string.c_str());
     return 0;
   }
-  // EOPNOTSUPP would tell the port loop that this port cannot be reached and
-  // let the run go on to end in success; once writing began, it is a failed
-  // update like any other.
-  if (c->writing && errno == EOPNOTSUPP) errno = EIO;
+  errno = failure_errno(c);
+  // The errno alone cannot tell automation that the image is on flash and
+  // what is left to do; the text the Ulvo report gives can.
+  if (c->results && errno != EOPNOTSUPP) c->results->message = c->fail_string;
   return -1;
 }
 
@@ -544,7 +549,10 @@ step run_entry(update_call *c, size_t index) {
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
   step s = process_entry(c, &w);
-  if (s == step::failure_end && c->results) c->results->note_failed(w.op, errno);
+  // A port that cannot be reached has failed no kind: the port loop marks it
+  // as not accessible, as the text run passes over it.
+  if (s == step::failure_end && c->results && failure_errno(c) != EOPNOTSUPP)
+    c->results->note_failed(w.op, failure_errno(c));
   return s;
 }
 

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The document's version: raised only when a member changes meaning or
-// goes away; new members may appear without it.
-constexpr int SCHEMA_VERSION = 1;
 constexpr const char *TOOL_VERSION = "7.6.1.1006";
 
 const char *verdict_name(fw_verdict v) {
@@ -58,16 +55,6 @@ const char *activation_name(fw_activation a) {
     case FW_ACTIVATION_POWER_CYCLE_REQUIRED: return "power_cycle_required";
   }
   return "none";
-}
-
-// A version as automation compares it: "a.b.c.d", or null when none is known.
-void version_value(json_writer &w, firmware_version v) {
-  if (version_is_null(v)) {
-    w.null();
-    return;
-  }
-  char text[VERSION_STRING_SIZE];
-  w.string(version_string(text, v, false));
 }
 
 fw_verdict compare(firmware_version image, firmware_version installed) {
@@ -121,7 +108,7 @@ void write_port(json_writer &w, const port_result &p, bool lists_firmware, bool 
       w.key("reached_through").string_or_null(p.reached_through.empty() ? nullptr : p.reached_through.c_str());
     if (p.error) {
       w.key("error").begin_object();
-      write_errno_members(w, p.error);
+      write_errno_members(w, p.error, p.message);
       w.end_object();
     }
     w.key("firmware").begin_array();
@@ -185,10 +172,10 @@ void port_result::note_versions(const firmware_ops *op, firmware_version install
   f.verdict = f.have_image ? compare(f.image_version, installed) : fw_verdict::none;
 }
 
-void port_result::note_not_applicable(const firmware_ops *op, firmware_version installed) {
+void port_result::note_not_applicable(const firmware_ops *op, firmware_version installed, bool image_at_hand) {
   firmware_result &f = entry(op);
   f.installed = installed;
-  f.verdict = fw_verdict::not_applicable;
+  f.verdict = image_at_hand ? fw_verdict::not_applicable : fw_verdict::none;
   f.outcome = fw_outcome::not_applicable;
 }
 
@@ -235,7 +222,7 @@ std::string update_results::document() const {
   bool writes = action == "write" || action == "restore_bootrom";
   json_writer w;
   w.begin_object();
-  w.key("schema_version").number(SCHEMA_VERSION);
+  w.key("schema_version").number(JSON_SCHEMA_VERSION);
   w.key("tool").string("zqupdate");
   w.key("tool_version").string(TOOL_VERSION);
   w.key("action").string(action_);

@@ -60,6 +60,7 @@ struct port_result {
   bool accessible = true;
   std::string reached_through;  // the port that reaches the firmware instead
   int error = 0;                // errno of a failure that ended the port's work
+  std::string message;          // what failed, in fixed English; empty: the errno says it
   std::vector<firmware_result> firmware;
 
   // The kind of catalogue entry `op`, added on first mention.
@@ -70,8 +71,10 @@ struct port_result {
   // Records the installed version and, against `image` (null or without
   // data when there is none), the verdict.
   void note_versions(const firmware_ops *op, firmware_version installed, const zqupdate_image_t *image);
-  // The entry has no image here (another kind, another board).
-  void note_not_applicable(const firmware_ops *op, firmware_version installed);
+  // The entry has no image here: the image at hand is of another kind or
+  // board, or there is none (image_at_hand false), which leaves the verdict
+  // unknown.
+  void note_not_applicable(const firmware_ops *op, firmware_version installed, bool image_at_hand);
   void note_outcome(const firmware_ops *op, fw_outcome outcome, fw_skip skip = fw_skip::none);
   void note_written(const firmware_ops *op, fw_activation activation);
   void note_failed(const firmware_ops *op, int err);

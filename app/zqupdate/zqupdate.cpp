@@ -299,7 +299,11 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
     int err = errno;
     note_port_result(port, rc, err);
     if (rc < 0 && err != EOPNOTSUPP) {
-      note_fatal(results, err);
+      // What the update procedure says failed tells more than the errno.
+      if (port && !port->message.empty())
+        results->fail(err, port->message);
+      else
+        note_fatal(results, err);
       print_fatal_error(err);
       out.fatal = true;
       return out;

@@ -129,9 +129,18 @@ void write_port_members(json_writer &w, const port_facts &port) {
     w.key("pci_function").null();
 }
 
-void write_errno_members(json_writer &w, int err) {
+void version_value(json_writer &w, firmware_version v) {
+  if (version_is_null(v)) {
+    w.null();
+    return;
+  }
+  char text[VERSION_STRING_SIZE];
+  w.string(version_string(text, v, false));
+}
+
+void write_errno_members(json_writer &w, int err, const std::string &message) {
   w.key("errno").string(errno_name(err));
-  w.key("message").string(errno_description(err));
+  w.key("message").string(message.empty() ? errno_description(err) : message);
 }
 
 void write_run_error_member(json_writer &w, int err, const std::string &message) {

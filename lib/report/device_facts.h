@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "device/zqu_device.h"
+#include "firmware/firmware_version.h"
 #include "report/json_writer.h"
+
+// Both tools' documents: raised only when a member changes meaning or goes
+// away; new members may appear without it.
+inline constexpr int JSON_SCHEMA_VERSION = 1;
 
 // The system's name and kernel release (uname through the seam); empty when
 // it cannot be read.
@@ -55,8 +60,11 @@ struct port_facts {
 port_facts describe_port(const zqu_device *dev);
 // "interface", "mac", "pci_address", "pci_function".
 void write_port_members(json_writer &w, const port_facts &port);
-// The members "errno" (its name) and "message" (its description).
-void write_errno_members(json_writer &w, int err);
+// A version as automation compares it: "a.b.c.d", or null when none is known.
+void version_value(json_writer &w, firmware_version v);
+// The members "errno" (its name) and "message": what failed, in fixed
+// English, or when that is not given the errno's description.
+void write_errno_members(json_writer &w, int err, const std::string &message = {});
 // "error": {"errno": its name, or null when the run's failure has no system
 // error, "message": what the run said}.
 void write_run_error_member(json_writer &w, int err, const std::string &message);

@@ -188,7 +188,8 @@ TEST_F(JsonOutput, TheSystemLogCallIsCountedRecordedAndReplayed) {
 // A driver that cannot reset the adapter leaves the new controller firmware
 // waiting for a power cycle, and the document says so: as what is left to do
 // when the driver cannot make resets at all, and as a failed port when the
-// reset it can make fails.
+// reset it can make fails, whose error (and the run's) says the image is on
+// flash and what to do, not only the errno.
 TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
   struct row {
     const char *reset_errno;
@@ -201,6 +202,9 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
       {"EIO", 1, "EIO", "err firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
                         "old=7.6.1.1006 new=7.8.0.1000 outcome=failed_after_write error=EIO"},
   };
+  const json failed_reset = json::parse(R"({"errno": "EIO", "message": "The new image is written, but resetting the )"
+                                        R"(adapter failed: Input/output error. Power-cycle the adapter to complete )"
+                                        R"(the update."})");
   std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
   for (const row &w : rows) {
     std::filesystem::remove_all(host);
@@ -220,7 +224,8 @@ TEST_F(JsonOutput, AFailedResetLeavesAPowerCycle) {
     EXPECT_EQ(doc["changed"], true);
     EXPECT_EQ(doc["failed"], w.port_errno != nullptr) << w.reset_errno;
     if (w.port_errno) {
-      EXPECT_EQ(eth0["error"]["errno"], w.port_errno);
+      EXPECT_EQ(eth0["error"], failed_reset);
+      EXPECT_EQ(doc["error"], failed_reset);
     }
     EXPECT_EQ(events_of("syslog"), std::vector<std::string>{w.record});
   }
@@ -244,8 +249,11 @@ TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
   const json &eth0 = port_of(doc, "eth0");
   EXPECT_EQ(kind_of(eth0, "mc")["outcome"], "failed");
   EXPECT_EQ(kind_of(eth0, "mc")["error"], json::parse(R"({"errno": "EPERM", "message": "Operation not permitted"})"));
-  EXPECT_EQ(eth0["error"]["errno"], "EPERM");
-  EXPECT_EQ(doc["error"], json::parse(R"({"errno": "EPERM", "message": "Fatal error: Operation not permitted"})"));
+  // The port and the run say what failed; the kind keeps the errno's own text.
+  const json refused = json::parse(R"({"errno": "EPERM",
+      "message": "Update failure: Could not write new image. Newer zqc driver required."})");
+  EXPECT_EQ(eth0["error"], refused);
+  EXPECT_EQ(doc["error"], refused);
   EXPECT_EQ(events_of("syslog"), std::vector<std::string>{
                                      "err firmware write: port=eth0 pci_address=0000:04:00.0 kind=mc subtype=37 "
                                      "old=7.6.1.1006 new=7.8.0.1000 outcome=failed error=EPERM"});
@@ -254,7 +262,8 @@ TEST_F(JsonOutput, FailedWriteCarriesItsErrno) {
 }
 
 // Runs that end without adapter results still end in one document that says
-// why, with the exit status of the text run.
+// why, with the exit status of the text run: status 2 included, when the
+// command line was read but -i matches nothing.
 TEST_F(JsonOutput, RunsWithoutResultsSayWhy) {
   struct row {
     std::string template_name;
@@ -280,6 +289,63 @@ TEST_F(JsonOutput, RunsWithoutResultsSayWhy) {
     EXPECT_EQ(doc["failed"], true) << r.out;
     EXPECT_EQ(doc["error"]["message"], w.message) << r.out;
     EXPECT_EQ(doc["adapters"], json::array());
+  }
+}
+
+// A port whose controller firmware partition cannot be opened through it is
+// passed over, as the text run does: not accessible, not failed, and the run
+// fails only when it was the one port asked for.
+TEST_F(JsonOutput, APartitionThatCannotBeOpenedLeavesThePortInaccessible) {
+  add_faults(json::array({{{"op", "open"}, {"target", "/dev/mtd8"}, {"errno", "EOPNOTSUPP"}, {"times", 0}}}));
+  std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
+  struct row {
+    std::vector<std::string> select;
+    int status;
+    const char *run_error;  // null: the run did not fail
+  } rows[] = {
+      {{}, 0, nullptr},
+      {{"-i", "eth0"}, 1, "No adapters could be accessed. You may need to run this utility as root."},
+  };
+  for (const row &w : rows) {
+    std::vector<std::string> args = {"zqupdate", "--json", "--write", "-s", "--image", mc};
+    args.insert(args.end(), w.select.begin(), w.select.end());
+    run_result r;
+    json doc = run_json(args, &r);
+    EXPECT_EQ(r.status, w.status) << r.err;
+    EXPECT_EQ(doc["failed"], w.run_error != nullptr) << r.out;
+    if (w.run_error) {
+      EXPECT_EQ(doc["error"]["message"], w.run_error);
+    } else {
+      EXPECT_FALSE(doc.contains("error")) << r.out;
+    }
+    const json &eth0 = port_of(doc, "eth0");
+    EXPECT_EQ(eth0["accessible"], false) << r.out;
+    EXPECT_FALSE(eth0.contains("error")) << r.out;
+    EXPECT_EQ(eth0["firmware"], json::array()) << r.out;
+  }
+}
+
+// Without --image there is nothing to compare with: every kind's verdict is
+// null, in a write as in the status run, and in a restore for every kind but
+// the boot ROM, whose image the adapter's bundle record gives.
+TEST_F(JsonOutput, NoImageLeavesTheVerdictNull) {
+  const std::vector<std::string> actions[] = {
+      {"zqupdate", "--json", "-i", "eth0"},
+      {"zqupdate", "--json", "--mc", "-i", "eth0"},
+      {"zqupdate", "--json", "--write", "-s", "-i", "eth0"},
+      {"zqupdate", "--json", "--write", "-s", "--mc", "-i", "eth0"},
+      {"zqupdate", "--json", "--restore-bootrom", "-s", "-i", "eth0"},
+  };
+  for (const auto &args : actions) {
+    run_result r;
+    json doc = run_json(args, &r);
+    EXPECT_EQ(r.status, 0) << args[2] << r.err;
+    const json &eth0 = port_of(doc, "eth0");
+    EXPECT_FALSE(eth0["firmware"].empty()) << r.out;
+    for (const json &f : eth0["firmware"]) {
+      bool restored = args[2] == "--restore-bootrom" && f["kind"] == "bootrom";
+      EXPECT_EQ(f["verdict"].is_null(), !restored) << args[2] << " " << f.dump();
+    }
   }
 }
 
