@@ -30,7 +30,10 @@ void load(mtd_listing *l) {
     return true;
   });
   l->err = errno;
-  l->loaded = true;
+  // Only a final answer is kept for the run: a listing read whole, or one
+  // that is not there. A read that failed on the way is asked again at the
+  // next lookup, which could otherwise never fall back to the controller.
+  l->loaded = l->err == 0 || l->err == ENOENT;
 }
 
 }  // namespace

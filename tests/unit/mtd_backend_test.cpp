@@ -141,6 +141,18 @@ TEST_F(MtdFind, ARunReadsTheListingOnceUntilItChangesTheSystem) {
     errno = 0;
     EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", nullptr, nullptr), -1);
     EXPECT_EQ(errno, ENOENT);
+
+    // A read that failed is no answer: the next lookup reads again.
+    mtd_table_forget(&run);
+    t.h.faults.push_back({"open", "/proc/mtd", 1, 1, EIO});
+    t.h.faults.push_back({"read", "/proc/mtd", 1, 1, EIO});
+    EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EIO) << "not opened";
+    EXPECT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", nullptr, nullptr), -2);
+    EXPECT_EQ(errno, EIO) << "not read";
+    ASSERT_EQ(mtd_table_find(&run, "eth0 zqc_status:00", &num, nullptr), 0);
+    EXPECT_EQ(num, 3u);
+    t.h.faults.clear();
   }
   {
     run_context next(run_facts::kept);
