@@ -404,6 +404,22 @@ TEST(NvFwOps, StatusCountsEvenWhenTheWriteFailed) {
   }
 }
 
+// A write that failed, then a status that could not be read either: the
+// write's error is the one the run ends with.
+TEST(NvFwOps, AFailedWriteKeepsItsErrorWhenTheStatusCannotBeReadEither) {
+  nv_test_host t("demo");
+  ASSERT_TRUE(t.holds({{.port = "eth0", .adapter = 1, .mcdi_type = 0x100, .subtype = 37, .mtd = 1},
+                       {.port = "eth0", .adapter = 1, .mcdi_type = 0x1600}}));
+  t.h.faults.push_back({"write", "/dev/mtd" + std::to_string(t.mtd_number(1, 0x100)), 1, 1, EIO, -1});
+  t.h.faults.push_back({"mcdi", "eth0:0x39", 1, 1, EBUSY, -1});
+  t.start();
+  held_image img(unsigned_file(3, 37, 2000));  // through MTD: no MCDI before the status check
+  write_result w = write_through(catalogue_entry(IMAGE_TYPE_MCFW, 37), t.port("eth0"), &img.image);
+  EXPECT_EQ(w.rc, -1);
+  EXPECT_EQ(w.err, EIO);
+  EXPECT_EQ(t.events("fault").size(), 2u);
+}
+
 TEST(NvFwOps, StatusPartitionThatCannotBeRead) {
   struct row {
     const char *what;
