@@ -63,6 +63,8 @@ int save(port_journal *j) {
   if (!j->unsaved) return 0;
   print_error(zq_text("%1$s: Could not write the update journal in %2$s (%3$s)\n"), j->dev->netif_name,
               UPDATE_JOURNAL_DIR, std::strerror(errno));
+  j->failure = std::string("Could not write the update journal in ") + UPDATE_JOURNAL_DIR + " (" +
+               std::strerror(errno) + ").";
   return -1;
 }
 
@@ -80,6 +82,8 @@ int begin(port_journal *j, const written_kind *w, int if_flags_before) {
   if (!copy_configurations(j)) {
     print_error(zq_text("%1$s: Could not read the dynamic configuration to keep a copy of it (%2$s)\n"),
                 j->dev->netif_name, std::strerror(errno));
+    j->failure = std::string("Could not read the dynamic configuration to keep a copy of it (") +
+                 std::strerror(errno) + ").";
     return -1;
   }
   if (save(j) != 0) {

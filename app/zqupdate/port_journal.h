@@ -28,6 +28,9 @@ struct port_journal {
   // The kinds an earlier run left unwritten on this port, as its entry holds them.
   std::vector<update_journal_kind> earlier_kinds;
   bool unsaved = false;  // the entry in memory differs from the one on disk
+  // Why the journal last failed, in fixed English for the Ulvo report and
+  // the JSON document (standard error has had it in the operator's words).
+  std::string failure;
 };
 
 // The command and image of the run, for the finishing command the entry

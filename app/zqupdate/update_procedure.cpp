@@ -183,7 +183,7 @@ written_kind kind_of(const entry_work *w) {
 // of it, or nothing is changed.
 bool journal_before_change(update_call *c, const entry_work *w, int if_flags_before) {
   if (port_journal_before_change(&c->journal, kind_of(w), if_flags_before) == 0) return true;
-  c->fail(ULVO_MSG_FAILURE, "");
+  c->fail(ULVO_MSG_FAILURE, c->journal.failure);
   return false;
 }
 
@@ -576,7 +576,7 @@ bool sync_or_save(update_call *c, zqu_device *dev, dynamic_cfg_context *cfg) {
   // A fixed family is recorded even where no firmware was written, and so
   // without a journal entry yet: the rewrite needs its copy all the same.
   if (port_journal_before_configuration(&c->journal) != 0) {
-    c->fail(ULVO_MSG_FAILURE, "");
+    c->fail(ULVO_MSG_FAILURE, c->journal.failure);
     return false;
   }
   if (journalled_sync(c, cfg) == 0) return true;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -315,21 +316,26 @@ TEST_F(UpdateJournal, AJournalThatCannotBeWrittenStopsTheUpdateBeforeItsFirstCha
     json fault;
     int status;
     std::string message;
+    int status_errno = 0;  // the failure's errno, when the update is refused
   };
   const row rows[] = {
       {"disk full", {{"op", "write"}, {"target", tmp}, {"errno", "ENOSPC"}}, 1,
        "eth0: Could not write the update journal in /var/lib/zqutils/journal (No space left on device)\n"
-       "Fatal error: No space left on device (28)\n"},
+       "Fatal error: No space left on device (28)\n",
+       ENOSPC},
       {"not flushed", {{"op", "fsync"}, {"target", tmp}, {"errno", "EIO"}}, 1,
        "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"
-       "Fatal error: Input/output error (5)\n"},
+       "Fatal error: Input/output error (5)\n",
+       EIO},
       {"directory not flushed", {{"op", "fsync"}, {"target", "/var/lib/zqutils/journal"}, {"errno", "EIO"}}, 1,
        "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"
-       "Fatal error: Input/output error (5)\n"},
+       "Fatal error: Input/output error (5)\n",
+       EIO},
       {"read-only", {{"op", "mkdir"}, {"target", "/var/lib/zqutils/journal"}, {"errno", "EROFS"}}, 1,
        "/var/lib/zqutils/journal cannot be used: Read-only file system\n"
        "eth0: Could not write the update journal in /var/lib/zqutils/journal (Read-only file system)\n"
-       "Fatal error: Read-only file system (30)\n"},
+       "Fatal error: Read-only file system (30)\n",
+       EROFS},
       {"a later save fails", {{"op", "fsync"}, {"target", tmp}, {"errno", "EIO"}, {"nth", 2}}, 0,
        "eth0: Could not write the update journal in /var/lib/zqutils/journal (Input/output error)\n"},
   };
@@ -351,6 +357,17 @@ TEST_F(UpdateJournal, AJournalThatCannotBeWrittenStopsTheUpdateBeforeItsFirstCha
       EXPECT_NE(recorded(host, "eth0").find("mcfw 7.8.0.1000"), std::string::npos);
       EXPECT_FALSE(fs::exists(host + "/state/journal/0000:04:00.0"));
     }
+    if (r.status == 0) continue;
+    // The execution report, whose reader never sees standard error, says why too.
+    fs::remove_all(host);
+    fs::copy(base, host, fs::copy_options::recursive);
+    std::ofstream(host + "/host.json") << h.dump(1);
+    run_result ulvo = on(host, {}, {"zqupdate", "--write", "-y", "--ulvo", "--image=" + mc, "-i", "eth0"});
+    EXPECT_EQ(ulvo.status, 1);
+    const std::string why = "Could not write the update journal in /var/lib/zqutils/journal (" +
+                            std::string(std::strerror(r.status_errno)) + ").";
+    EXPECT_NE(ulvo.out.find("<Message id=\"0\"> Update failure. " + why + "</Message>"), std::string::npos)
+        << ulvo.out;
   }
 }
 
