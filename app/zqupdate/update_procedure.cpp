@@ -367,6 +367,18 @@ step written_then_failed(update_call *c, const entry_work *w, const char *after)
   return step::failure_after_write;
 }
 
+// After a write whose follow-ups reset the adapter (or tried to): the
+// controller runs the new firmware, which may answer otherwise and may have
+// written its configuration at start. The configurations' syncs then plan
+// their erases from the flash, not from what was read before.
+void forget_what_a_reset_may_change(update_call *c) {
+  keep_errno keep;
+  nv_forget_kept_facts(c->dev->run);
+  if (c->dynamic_cfg) dynamic_cfg_forget_flash(c->dynamic_cfg);
+  for (int i = 0; i < c->other_used; ++i)
+    if (c->others[i].cfg) dynamic_cfg_forget_flash(c->others[i].cfg);
+}
+
 // Writes an entry that is to be written: PHY flash mode around the write, the
 // backup first when asked, the image, then the new version recorded in this
 // port's configuration and, for shared firmware, in the other ports' too.
@@ -388,6 +400,8 @@ step write_entry(update_call *c, entry_work *w) {
   c->maybe_printf(zq_text("%s: writing %s\n"), name, w->type_name_user);
   bool full_erase = c->full_erase || !(op->flags & firmware_erase_on_demand);
   int written = op->write_image(w->handle.get(), w->image, full_erase, c->progress);
+  if (op->flags & (firmware_w_req_mc_reset | firmware_w_req_hxe_reset | firmware_w_req_cpld_program))
+    forget_what_a_reset_may_change(c);
   const char *after = written != 0 ? nv_fw_failed_after_write(w->handle.get()) : nullptr;
   log_flash_write(c->dev, op, w->current_version, w->new_version, written == 0 ? 0 : errno, after != nullptr);
   if (written != 0) {

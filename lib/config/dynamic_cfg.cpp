@@ -130,6 +130,11 @@ int dynamic_cfg_write_part(dynamic_cfg_part *part, progress_fn progress) {
   return rc;
 }
 
+void dynamic_cfg_forget_flash(dynamic_cfg_context *ctx) {
+  std::free(ctx->part->on_flash);
+  ctx->part->on_flash = nullptr;
+}
+
 int dynamic_cfg_sync(dynamic_cfg_context *ctx, progress_fn progress) {
   if (dynamic_cfg_sync_prepare(ctx) != 0) return -1;
   return dynamic_cfg_sync_write(ctx, progress);

@@ -126,6 +126,10 @@ int dynamic_cfg_sync_write(dynamic_cfg_context *ctx, progress_fn progress);
 // context has changed it; a span with null data, and errno, when it cannot
 // be read. The bytes stay valid until the next sync or partition cache lookup.
 std::span<const uint8_t> dynamic_cfg_flash_bytes(dynamic_cfg_context *ctx);
+// What the context's partition was known to hold is dropped: the adapter
+// was reset, and its controller may have written the partition since. The
+// next sync learns it from the flash before it plans what to erase.
+void dynamic_cfg_forget_flash(dynamic_cfg_context *ctx);
 // The port's dynamic configuration partition opened as dynamic_cfg_open
 // reaches it: through the port, or on a C7A2 adapter through any of its
 // ports. Null with errno.

@@ -16,6 +16,7 @@
 #include "base/owned.h"
 #include "nv/mcdi.h"
 #include "nv/mtd.h"
+#include "nv/mtd_table.h"
 #include "nv/nv_shared.h"
 #include "nv/partition_cache.h"
 #include "sys/os.h"
@@ -138,6 +139,12 @@ int nv_write_over(nv_context *nv, std::span<const uint8_t> data, bool full_erase
   int rc = nv->ops->write_all(nv, data, full_erase, progress);
   nv->on_flash = nullptr;
   return rc;
+}
+
+void nv_forget_kept_facts(run_context *run) {
+  mtd_table_forget(run);
+  run->partition_cache.reset();
+  run->mcdi_answers.reset();
 }
 
 bool nv_exists(const zqu_device *dev, nv_part_type type, unsigned subtype, const zqu_device **nv_dev) {

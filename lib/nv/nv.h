@@ -134,6 +134,12 @@ int nv_write_all(nv_context *nv, std::span<const uint8_t> data, bool full_erase,
 int nv_write_over(nv_context *nv, std::span<const uint8_t> data, bool full_erase, const uint8_t *on_flash,
                   progress_fn progress);
 
+// The run has reset an adapter: its controller now runs what was written
+// and may answer, list and hold its partitions otherwise. Everything the
+// run keeps of the host (MTD listing, partition contents, controller
+// answers) is dropped and read again when next needed.
+void nv_forget_kept_facts(run_context *run);
+
 // Whether the partition can be reached. With nv_dev, through this port or
 // another of its adapter, and *nv_dev names the port (null when none);
 // without, through this port only, opening no MTD device.

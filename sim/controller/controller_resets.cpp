@@ -36,6 +36,15 @@ void kernel::reset_adapter(adapter &a, const std::string &name, const char *how,
   time_.work(device_costs_of(a).reset);
   time_.least(device_costs_of(a).reset);
   log_.add("reset", name + " " + how + " " + hex(flags));
+  // The rebooted controller runs what was written and may answer and hold
+  // its partitions otherwise: for the least run, too, its answers and
+  // contents are news again.
+  for (const port &p : a.ports) {
+    const std::string prefix = p.name + " ";
+    for (auto it = asked_.lower_bound(prefix); it != asked_.end() && it->rfind(prefix, 0) == 0;) it = asked_.erase(it);
+  }
+  const int ai = static_cast<int>(&a - h_.adapters.data());
+  for (size_t pi = 0; pi < a.partitions.size(); pi++) traffic_.changed(ai, static_cast<int>(pi));
   note_change();
 }
 

@@ -178,13 +178,14 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
   const std::string mc = image("mc.img", "3", "37", "7.8.0.1000");
   const std::string bundle = image("bundle.img", "13", "1", "7.8.0.1000");
   // Both write through the one Dorran2 port: the controller firmware and the
-  // configuration over MTD, the bundle over MCDI version 2.
+  // configuration over MTD, the bundle over MCDI version 2. Both reset the
+  // adapter after the write, whose controller may then hold its partitions
+  // otherwise: what is read again after it is read for new contents.
   const std::vector<expect> write_common = {
-      {"Dorran2 dynamic_cfg:00 0x500 read", 16},   // once, both ports' probes and opens together
+      {"Dorran2 dynamic_cfg:00 0x500 read", 32},   // once before the reset (both ports together), once after
       {"Dorran2 dynamic_cfg:00 0x500 write", 1},   // only the first 4K sector changed: its one chunk
       {"Dorran2 dynamic_cfg:00 0x500 erase", 1},   // and its erase; the other fifteen are left alone
       {"Dorran2 status:00 0x1600 read", 1},
-      {"Dorran2 bundle_metadata:00 0x1e01 read", 17},  // once for every kind's version
   };
   auto with = [&](std::vector<expect> more) {
     more.insert(more.end(), write_common.begin(), write_common.end());
@@ -210,10 +211,14 @@ TEST_F(ZqsimRunFigures, FlashCommandsPerPartition) {
       {"write controller firmware",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + mc},
        // What the partition held is read first; erased, it takes the image without an erase.
-       with({{"Dorran2 mcfw:25 0x100 read", 128}, {"Dorran2 mcfw:25 0x100 write", 1}})},
+       with({{"Dorran2 mcfw:25 0x100 read", 128},
+             {"Dorran2 mcfw:25 0x100 write", 1},
+             {"Dorran2 bundle_metadata:00 0x1e01 read", 34}})},  // once for every kind's version, before and after
       {"write bundle",
        {"zqupdate", "--write", "-y", "-i", "eth0", "--image=" + bundle},
-       with({{"Dorran2 bundle:01 0x1e00 read", 2081}, {"Dorran2 bundle:01 0x1e00 write", 4}})},
+       with({{"Dorran2 bundle:01 0x1e00 read", 2081},
+             {"Dorran2 bundle:01 0x1e00 write", 4},
+             {"Dorran2 bundle_metadata:00 0x1e01 read", 17}})},  // the bundle written, its metadata is news
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
