@@ -29,8 +29,8 @@ struct mtd_probing {
 // host costs the square of its ports. A tool run keeps them. A caller that
 // changes the simulated host between calls (capture, most tests) reads
 // afresh every time. A kept fact that the run's own change makes stale (a
-// module loaded, a node made, a partition written) is dropped at that
-// change.
+// module loaded, a node made, a partition written, an adapter reset) is
+// dropped at that change.
 enum class run_facts { kept, read_afresh };
 
 // The NV layer's stores of kept facts, made on first use and defined where

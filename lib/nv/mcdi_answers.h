@@ -2,8 +2,9 @@
 // run: NVRAM information, the partition's subtype (NVRAM metadata, or the
 // board configuration on older controllers). Every catalogue entry and
 // every check for a partition shared by an adapter's ports asks again about
-// the same few partition types; the answers cannot change while the run
-// lasts, so each question goes to the controller once per port.
+// the same few partition types; the answers cannot change until the run
+// resets the adapter, so each question goes to the controller once per port
+// and reset.
 //
 // Only answers are kept: a partition found, or one the controller says is
 // not there or not reachable from this port. A failure of the request

@@ -3,7 +3,7 @@
 // docs/benchmark.md):
 //
 // - reads: every byte read once for the same contents (until the partition
-//   is next written or erased), in commands of the route's size: 252 bytes
+//   is next written or erased, or its adapter reset), in commands of the route's size: 252 bytes
 //   over MCDI (version 1), 4 KiB over MTD (4 KiB too when the partition was
 //   read over both);
 // - writes: every command that carries something into an erase unit whose
