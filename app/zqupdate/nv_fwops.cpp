@@ -285,16 +285,10 @@ int nv_fw_write_image(nv_fw_context *handle, const zqupdate_image_t *image, bool
   if (verdict == update_status::refused) return -1;
   if (on_flash && (rc < 0 || verdict == update_status::unreadable))
     handle->failed_after_write = rc < 0 ? nv_fw_after_write::reopen : nv_fw_after_write::status_read;
-  if (verdict == update_status::unreadable) {
-    // A write that failed failed for its own reason, which the status read
-    // that failed after it must not take the place of.
-    if (rc < 0) errno = write_errno;
-    return -1;
-  }
-  if (rc < 0) {
-    errno = write_errno;
-    return -1;
-  }
+  // A write that failed failed for its own reason, which a status read that
+  // failed after it must not take the place of.
+  if (rc < 0) errno = write_errno;
+  if (rc < 0 || verdict == update_status::unreadable) return -1;
   return run_follow_ups(handle, progress);
 }
 

@@ -563,10 +563,10 @@ step run_entry(update_call *c, size_t index) {
   w.op = all_firmware_ops[index];
   if (!w.op->match_device(w.op, c->dev)) return step::next_entry;
   step s = process_entry(c, &w);
+  if (s != step::failure_end || !c->results) return s;
   // A port that cannot be reached has failed no kind: the port loop marks it
   // as not accessible, as the text run passes over it.
-  if (s == step::failure_end && c->results && failure_errno(c) != EOPNOTSUPP)
-    c->results->note_failed(w.op, failure_errno(c));
+  if (int err = failure_errno(c); err != EOPNOTSUPP) c->results->note_failed(w.op, err);
   return s;
 }
 
