@@ -22,6 +22,7 @@
 #include "load_firmware.h"
 #include "nv/nv.h"
 #include "port_actions.h"
+#include "port_selection.h"
 #include "report/info_stream.h"
 #include "report/json_stdout.h"
 #include "report/output_file.h"
@@ -71,8 +72,6 @@ const struct option options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-enum class selection { by_name, by_mac, all_ports };
-
 // What the run does: the last action option wins. Kept apart from the bit
 // sets, which only say how.
 enum class update_action { help, version, manifest, list, status, write, restore_bootrom };
@@ -86,8 +85,7 @@ struct command_line {
   bool adapter_given = false;
   bool image_given = false;
   bool ipxe_given = false;
-  selection select = selection::all_ports;
-  char mac_addr[MAC_ADDR_TEXT_SIZE] = "";
+  port_selection ports;
   bool json = false;  // --json: one JSON document on standard output
 };
 
@@ -197,47 +195,6 @@ void note_fatal(update_results *results, int err) {
   if (results) results->fail(err, "Fatal error: " + errno_description(err));
 }
 
-// Decides how -i selects: 0, or the exit code after the failure was reported.
-int select_ports(const run_context *this_run, command_line *cl, update_results *results) {
-  if (!cl->adapter_given) {
-    cl->select = selection::all_ports;
-    cl->update_options |= OPTION_ALL;
-    return 0;
-  }
-  if (normalise_mac_addr(cl->if_name, cl->mac_addr)) {
-    cl->select = selection::by_mac;
-    return 0;
-  }
-  cl->mac_addr[0] = '\0';
-  netif_ownership named = netif_is_ours(this_run, cl->if_name);
-  switch (named.owner) {
-    case netif_owner::ours:
-      cl->select = selection::by_name;
-      return 0;
-    case netif_owner::unknown:
-      note_fatal(results, named.error);
-      print_fatal_error(named.error);
-      return 1;
-    case netif_owner::not_ours:
-      break;
-  }
-  std::fprintf(stderr, zq_text("%1$s is not a valid MAC address or %2$s adapter name\n"), cl->if_name, "Veltra");
-  if (results) results->fail(0, std::string(cl->if_name) + " is not a valid MAC address or Veltra adapter name");
-  return 2;
-}
-
-bool is_candidate(const command_line &cl, const zqu_device &dev) {
-  switch (cl.select) {
-    case selection::all_ports:
-      return true;
-    case selection::by_name:
-      return std::strcmp(dev.netif_name, cl.if_name) == 0;
-    case selection::by_mac:
-      return std::strcmp(dev.mac_addr, cl.mac_addr) == 0;
-  }
-  return false;
-}
-
 struct loop_outcome {
   bool fatal = false;
   bool matched_adapter = false;
@@ -288,7 +245,7 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
   bool ulvo = cl.update_options & OPTION_ULVO;
   for (int i = 0; i < count; ++i) {
     zqu_device *dev = &devs[i];
-    if (!is_candidate(cl, *dev)) continue;
+    if (!is_candidate(cl.ports, *dev)) continue;
     if (ulvo) {
       const ulvo_device *row = get_ulvo_device(dev);
       if (!row) continue;
@@ -312,7 +269,7 @@ loop_outcome port_loop(const command_line &cl, zqu_device *devs, int count, zqup
     if (rc > 0) out.matched_firmware = true;
     if (ulvo) ulvo_device_end();
     out.matched_adapter = true;
-    if (cl.select != selection::all_ports) break;
+    if (cl.ports.select != selection::all_ports) break;
   }
   return out;
 }
@@ -322,9 +279,9 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     if (results) results->fail(0, std::move(message));
   };
   if (!out.matched_adapter) {
-    if (cl.select == selection::by_mac) {
-      std::fprintf(stderr, zq_text("No %1$s adapters found with MAC address %2$s\n"), "Veltra", cl.mac_addr);
-      note(std::string("No Veltra adapters found with MAC address ") + cl.mac_addr);
+    if (cl.ports.select == selection::by_mac) {
+      std::fprintf(stderr, zq_text("No %1$s adapters found with MAC address %2$s\n"), "Veltra", cl.ports.mac_addr);
+      note(std::string("No Veltra adapters found with MAC address ") + cl.ports.mac_addr);
       return 2;
     }
     std::fprintf(stderr, zq_text("No %s adapters found\n"), "Veltra");
@@ -337,9 +294,9 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     return 1;
   }
   if (cl.image_path && !out.matched_firmware) {
-    if (cl.select == selection::by_name) {
-      std::fprintf(stderr, zq_text("%1$s cannot be applied to %2$s\n"), cl.image_path, cl.if_name);
-      note(std::string(cl.image_path) + " cannot be applied to " + cl.if_name);
+    if (cl.ports.select == selection::by_name) {
+      std::fprintf(stderr, zq_text("%1$s cannot be applied to %2$s\n"), cl.image_path, cl.ports.if_name);
+      note(std::string(cl.image_path) + " cannot be applied to " + cl.ports.if_name);
     } else {
       std::fprintf(stderr, zq_text("%s cannot be applied to any adapter\n"), cl.image_path);
       note(std::string(cl.image_path) + " cannot be applied to any adapter");
@@ -347,8 +304,8 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     return 1;
   }
   if (cl.action == update_action::list || out.matched_firmware || (cl.update_options & OPTION_SILENT)) return 0;
-  if (cl.select == selection::by_name)
-    std::fprintf(stderr, zq_text("No firmware is available for %1$s\n"), cl.if_name);
+  if (cl.ports.select == selection::by_name)
+    std::fprintf(stderr, zq_text("No firmware is available for %1$s\n"), cl.ports.if_name);
   else
     std::fputs(zq_text("No firmware is available for any adapter\n"), stderr);
   return 0;
@@ -413,7 +370,9 @@ int run(run_context *this_run, command_line &cl, update_results *results) {
     print_fatal_error(errno);
     return fatal_end(cl, 1);
   }
-  if (int rc = select_ports(this_run, &cl, results)) return fatal_end(cl, rc);
+  if (int rc = select_ports(this_run, cl.adapter_given ? cl.if_name : nullptr, &cl.ports, results))
+    return fatal_end(cl, rc);
+  if (cl.ports.select == selection::all_ports) cl.update_options |= OPTION_ALL;
 
   switch (cl.action) {
     case update_action::help:
