@@ -164,11 +164,17 @@ int device_fill(run_context *run, zqu_device *dev, const char *netif_name) {
   std::snprintf(vlan_path, sizeof vlan_path, "%s/%s", "/proc/net/vlan", netif_name);
   if (path_exists(vlan_path)) return 0;
 
+  // The address becomes sysfs paths and the names of files in the state
+  // directory: only the exact form a PCI function has is taken.
+  if (!pci_addr_from_driver({info.bus_info, strnlen(info.bus_info, sizeof info.bus_info)})) {
+    report_bus_info(netif_name, info);
+    errno = EINVAL;
+    return -1;
+  }
   dev->run = run;
   std::snprintf(dev->netif_name, sizeof dev->netif_name, "%s", netif_name);
   if (!netif_mac_addr(run, netif_name, dev->mac_addr)) return -1;
-  std::snprintf(dev->pci_addr, sizeof dev->pci_addr, "%.*s", static_cast<int>(sizeof dev->pci_addr - 1),
-                info.bus_info);
+  std::snprintf(dev->pci_addr, sizeof dev->pci_addr, "%s", info.bus_info);
 
   if (!run->run_on_esxi) {
     dev->pci_device_id = get_pci_id(dev->pci_addr, "vendor", "device");
@@ -178,12 +184,8 @@ int device_fill(run_context *run, zqu_device *dev, const char *netif_name) {
     return -1;
   }
 
-  uint32_t packed;
-  if (parse_pci_addr(dev->pci_addr, &packed) != 0) {
-    report_bus_info(netif_name, info);
-    errno = EINVAL;
-    return -1;
-  }
+  uint32_t packed = 0;
+  parse_pci_addr(dev->pci_addr, &packed);
   dev->port_index = packed & 0xFF;
   dev->master_port = nullptr;
   dev->ports.next = nullptr;

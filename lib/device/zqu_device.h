@@ -11,6 +11,7 @@
 
 #include "base/owned.h"
 #include "base/run_context.h"
+#include "device/pci_address.h"
 
 struct dynamic_cfg_context;
 
@@ -65,15 +66,9 @@ int zqu_device_init(run_context *run);
 int zqu_device_enum(run_context *run, zqu_device **pdevs);
 uint32_t zqu_parse_pci_addr(const zqu_device *dev);
 
-// The numbers of a PCI address text "domain:bus:device.function".
-struct pci_addr_nums {
-  unsigned domain;
-  unsigned bus;
-  unsigned device;
-  unsigned function;
-};
 // All four hexadecimal numbers (trailing text ignored), or none when the
-// text does not give them.
+// text does not give them. A port's address was checked whole when the
+// port was enumerated (pci_addr_from_driver).
 std::optional<pci_addr_nums> get_pci_addr_nums(const char *addr);
 
 // Adapter identity.

@@ -536,6 +536,11 @@ const std::vector<matrix_row> &rows() {
        args(write_all, "mc"), 1,
        "eth0: Could not parse the bus information \"0000:zz:00.0\" that the driver gives\n"
        "Fatal error: Invalid argument (22)\n"},
+      // Taken as it came, it would lead sysfs reads and journal files elsewhere.
+      {"bus_information_with_trailing_text", "demo",
+       {shaped("ioctl", "eth0:0x8946:0x3", "bus_info", "0000:04:00.0/../../x")}, {}, args(write_all, "mc"), 1,
+       "eth0: Could not parse the bus information \"0000:04:00.0/../../x\" that the driver gives\n"
+       "Fatal error: Invalid argument (22)\n"},
       {"bus_information_with_control_characters", "demo",
        {shaped("ioctl", "eth0:0x8946:0x3", "bus_info", "\x1b[2J0000:04")}, {}, args(write_all, "mc"), 1,
        "eth0: Could not parse the bus information \"\\x1b[2J0000:04\" that the driver gives\n"},
