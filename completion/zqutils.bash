@@ -35,15 +35,17 @@ _zqutils_reply_dirs() {
     COMPREPLY=($(compgen -d -- "$1"))
 }
 
-# The host's network interfaces.
+# The host's network interfaces, and the PCI addresses of the functions the
+# adapter driver drives (a port may be named by either).
 _zqutils_host_interfaces() {
     local dir
-    for dir in /sys/class/net/*; do
+    for dir in /sys/class/net/* /sys/bus/pci/drivers/zqc/*:*:*.*; do
         [[ -e $dir ]] && printf '%s\n' "${dir##*/}"
     done
 }
 
-# The interfaces of a simulated host: its adapter ports and other interfaces.
+# The interfaces of a simulated host: its adapter ports, by name and by PCI
+# address, and other interfaces.
 # A host directory that holds no host yet is described from its template in a
 # scratch directory, so that completing never creates it.
 # Arguments: the zqsim command, the host directory, the template name.
@@ -54,9 +56,9 @@ _zqutils_sim_interfaces() {
         host=$scratch/host
     fi
     "$zqsim" --host "$host" ${template:+--template "$template"} --show 2>/dev/null |
-        while read -r kind name _; do
+        while read -r kind name address _; do
             case $kind in
-            port) printf '%s\n' "$name" ;;
+            port) printf '%s\n' "$name" "$address" ;;
             interface) printf '%s\n' "${name%:}" ;;
             esac
         done
@@ -66,18 +68,28 @@ _zqutils_sim_interfaces() {
 # Splits the word being completed into the option it belongs to and the part
 # of the value typed so far, whether or not "=" breaks words: sets
 # _zqutils_opt (empty when the word is not an option's value) and _zqutils_cur.
+# Bash breaks words at ":" too, so a PCI address comes in pieces: they are
+# joined back, and _zqutils_colon keeps the part up to its last ":", which
+# bash leaves in place and the replies must leave out.
 _zqutils_split() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
-    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local i=$COMP_CWORD cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    while ((i > 1)) && [[ ${COMP_WORDS[i]} == ":" || ${COMP_WORDS[i - 1]} == ":" ]]; do
+        cur=${COMP_WORDS[i - 1]}$cur
+        ((i--))
+    done
+    _zqutils_colon=""
+    [[ $cur == *:* ]] && _zqutils_colon=${cur%:*}:
+    ((i > 0)) && prev=${COMP_WORDS[i - 1]}
     _zqutils_opt="" _zqutils_cur=$cur
     if [[ $cur == "=" && $prev == --* ]]; then
         _zqutils_opt=$prev _zqutils_cur=""
-    elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
-        _zqutils_opt=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $prev == "=" ]] && ((i > 1)); then
+        _zqutils_opt=${COMP_WORDS[i - 2]}
     elif [[ $cur == --*=* ]]; then
         # "=" does not break words here: the reply must carry the option.
         _zqutils_opt=${cur%%=*} _zqutils_cur=${cur#*=}
         _zqutils_prefix="$_zqutils_opt="
+        _zqutils_colon=""
     else
         _zqutils_opt=$prev
     fi
@@ -87,12 +99,13 @@ _zqutils_split() {
 # interfaces for -i.
 _zqutils_tool() {
     local tool=$1 interfaces=$2
-    local _zqutils_opt _zqutils_cur _zqutils_prefix=""
+    local _zqutils_opt _zqutils_cur _zqutils_prefix="" _zqutils_colon
     _zqutils_split
     local opt=$_zqutils_opt cur=$_zqutils_cur
     case $tool:$opt in
     zqupdate:-i | zqupdate:--adapter)
         _zqutils_reply_words "$cur" "$($interfaces)"
+        [[ -n $_zqutils_colon ]] && COMPREPLY=("${COMPREPLY[@]#"$_zqutils_colon"}")
         ;;
     zqupdate:--image | zqupdate:--ipxe-image | *:--output-file)
         _zqutils_reply_files "$cur"
@@ -149,7 +162,7 @@ _zqsim() {
         *) COMPREPLY=(); return ;;
         esac
     done
-    local _zqutils_opt _zqutils_cur _zqutils_prefix=""
+    local _zqutils_opt _zqutils_cur _zqutils_prefix="" _zqutils_colon
     _zqutils_split
     local cur=$_zqutils_cur
     case $_zqutils_opt in

@@ -279,11 +279,7 @@ int closing_message(const command_line &cl, const loop_outcome &out, update_resu
     if (results) results->fail(0, std::move(message));
   };
   if (!out.matched_adapter) {
-    if (cl.ports.select == selection::by_mac) {
-      std::fprintf(stderr, zq_text("No %1$s adapters found with MAC address %2$s\n"), "Veltra", cl.ports.mac_addr);
-      note(std::string("No Veltra adapters found with MAC address ") + cl.ports.mac_addr);
-      return 2;
-    }
+    if (int status = report_address_unmatched(cl.ports, results)) return status;
     std::fprintf(stderr, zq_text("No %s adapters found\n"), "Veltra");
     note("No Veltra adapters found");
     return 1;

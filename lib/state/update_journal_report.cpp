@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "base/messages.h"
 #include "base/scoped_errno.h"
+#include "device/pci_address.h"
 #include "firmware/firmware_types.h"
 #include "state/state_dir.h"
 
@@ -92,7 +94,11 @@ std::string update_journal_finishing_command(const update_journal_entry &e) {
     if (e.options & UPDATE_JOURNAL_FAKE_V1) cmd += " --fake-v1";
     if (e.options & UPDATE_JOURNAL_FAKE_V9) cmd += " --fake-v9";
   }
-  return cmd + " -i " + shell_word(e.netif_name);
+  // The PCI address names the port even when the interface has another
+  // name after a reboot or a driver reload; an entry without a well-formed
+  // one falls back to the interface.
+  std::optional<pci_addr_nums> pci = pci_addr_from_driver(e.pci_addr);
+  return cmd + " -i " + (pci ? pci_addr_text(*pci) : shell_word(e.netif_name));
 }
 
 std::string update_journal_time_text(int64_t seconds) {

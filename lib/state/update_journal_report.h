@@ -18,7 +18,7 @@ void report_unfinished_updates();
 std::string update_journal_kinds_text(const update_journal_entry &entry);
 
 // The update tool's command that finishes the entry's update, as the
-// operator would type it: "zqupdate --write --image=/tmp/mc.img -i eth0".
+// operator would type it: "zqupdate --write --image=/tmp/mc.img -i 0000:04:00.0".
 std::string update_journal_finishing_command(const update_journal_entry &entry);
 
 // "2026-01-01 00:00:05 UTC".

@@ -159,12 +159,16 @@ int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   if (dev.i && dev.i->kind == iface_kind::other_driver) {
     copy_text(info.driver, sizeof info.driver, dev.i->driver);
     copy_text(info.version, sizeof info.version, "1.0");
+  } else if (dev.i && dev.i->kind == iface_kind::vlan) {
+    // A VLAN device is the kernel's 802.1Q driver's, not its port's.
+    copy_text(info.driver, sizeof info.driver, "802.1Q VLAN Support");
+    copy_text(info.version, sizeof info.version, "1.8");
+    copy_text(info.fw_version, sizeof info.fw_version, "N/A");
   } else if (dev.p) {
     copy_text(info.driver, sizeof info.driver, "zqc");
     copy_text(info.version, sizeof info.version, dev.p->driver_version);
     copy_text(info.bus_info, sizeof info.bus_info, pci_address(*dev.a, *dev.p));
   } else {
-    // A VLAN whose port has gone: nothing answers for it.
     errno = EOPNOTSUPP;
     return -1;
   }

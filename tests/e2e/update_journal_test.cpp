@@ -151,7 +151,7 @@ TEST_F(UpdateJournal, BothToolsSayFirstThatAnUpdateDidNotFinishAndChangeNothing)
   std::string before = files_of(host);
   const std::string warning = "Warning: the update of eth0 (0000:04:00.0) that started at 2026-01-01 00:00:00 UTC "
                               "did not finish: controller firmware 7.8.0.1000.\n" +
-                              kFinishMc + mc + " -i eth0\n";
+                              kFinishMc + mc + " -i 0000:04:00.0\n";
   std::string events = dir + "/events";
   for (const std::vector<std::string> &run : {std::vector<std::string>{"zqupdate"}, {"zqupdate", "--list"},
                                               {"zqinventory"}}) {
@@ -200,8 +200,9 @@ TEST_F(UpdateJournal, AFixedFamilyCaughtHalfWrittenIsRestoredToo) {
   ASSERT_TRUE(stop_where(update, [&] { return recorded(host, "eth0") == "  recorded eth0: unreadable"; }));
   EXPECT_EQ(on(host, {}, {"zqupdate", "-s"}).err,
             "Warning: the update of eth0 (0000:04:00.0) that started at 2026-01-01 00:00:00 UTC did not finish: its "
-            "configuration.\nTo finish it, run: zqupdate --write --fake-v1 -i eth0\n");
-  run_result again = on(host, {}, update);
+            "configuration.\nTo finish it, run: zqupdate --write --fake-v1 -i 0000:04:00.0\n");
+  // Finished as the warning says.
+  run_result again = on(host, {}, {"zqupdate", "--write", "-s", "--fake-v1", "-i", "0000:04:00.0"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(recorded(host, "eth0"), recorded(dir + "/whole", "eth0"));
   EXPECT_FALSE(fs::exists(host + "/state/journal/0000:04:00.0"));

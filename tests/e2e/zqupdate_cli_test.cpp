@@ -170,13 +170,33 @@ TEST(ZqupdateRealHost, EndsWithTheDriverCheck) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(ZqupdateCli, SelectionByMacInBothFormsAndByName) {
-  for (const char *sel : {"02:5a:51:00:00:40", "02-5A-51-00-00-40", "eth0"}) {
-    run_result r = zqupdate({"-s", "-i", sel});
-    EXPECT_EQ(r.out, "") << sel;
-    EXPECT_EQ(r.err, "") << sel;
-    EXPECT_EQ(r.status, 0) << sel;
-  }
+// Every way to name a port: each selects the port its interface name does,
+// or says why it selects none.
+TEST_F(ZqupdateCli, PortNames) {
+  run_result eth0 = zqupdate({"-i", "eth0"}), eth1 = zqupdate({"-i", "eth1"});
+  ASSERT_NE(eth0.out.find("\neth0 - MAC: 02-5A-51-00-00-40\n"), std::string::npos) << eth0.out;
+  ASSERT_EQ(eth0.out.find("eth1"), std::string::npos) << eth0.out;
+  ASSERT_NE(eth1.out.find("\neth1 - MAC: 02-5A-51-00-00-41\n"), std::string::npos) << eth1.out;
+  const std::string not_ours = " is not a valid MAC address or Veltra adapter name\n";
+  expect_cases(this, {
+                         {{"-i", "eth0"}, eth0.out, "", 0},
+                         {{"-i", "02:5a:51:00:00:40"}, eth0.out, "", 0},
+                         {{"-i", "02-5A-51-00-00-40"}, eth0.out, "", 0},
+                         {{"-i", "0000:04:00.0"}, eth0.out, "", 0},
+                         {{"-i", "04:00.0"}, eth0.out, "", 0},
+                         {{"--adapter=04:00.1"}, eth1.out, "", 0},
+                         {{"-i", "eth0.100"},
+                          kZqupdateBanner,
+                          "eth0.100" + not_ours + "eth0.100 is a VLAN on the port eth0; name eth0 to select that port\n",
+                          2},
+                         {{"-i", "eno1"}, kZqupdateBanner, "eno1" + not_ours, 2},
+                         {{"-i", "0000:04:00.0/x"}, kZqupdateBanner, "0000:04:00.0/x" + not_ours, 2},
+                         {{"-i", "02:5a:51:00:00:99"},
+                          kZqupdateBanner,
+                          "No Veltra adapters found with MAC address 02-5A-51-00-00-99\n",
+                          2},
+                         {{"-i", "0000:05:00.0"}, kZqupdateBanner, "No Veltra adapters found at PCI address 0000:05:00.0\n", 2},
+                     });
 }
 
 std::string golden(const std::string &name) {

@@ -17,13 +17,15 @@ failed=0
 
 # complete_line LINE: what the completion function registered for the line's
 # command gives when the cursor is at the end of LINE, one word per line,
-# sorted. Words break as in bash's default COMP_WORDBREAKS, which splits at "=".
+# sorted. Words break as in bash's default COMP_WORDBREAKS, which splits at
+# "=" and ":".
 complete_line() {
-    local line=$1
+    local line=$1 split
     local -a words
-    read -r -a words <<<"${line//=/ = }"
+    split=${line//=/ = }
+    read -r -a words <<<"${split//:/ : }"
     # A line that ends in a blank starts a new, empty word; one that ends in
-    # "=" leaves the "=" itself as the word, as bash gives it.
+    # "=" or ":" leaves that character itself as the word, as bash gives it.
     [[ $line == *" " ]] && words+=("")
     COMP_WORDS=("${words[@]}")
     COMP_CWORD=$((${#words[@]} - 1))
@@ -67,7 +69,8 @@ expect "zqinventory --u" "--ulvo"
 expect "zqsim --te" "$(lines --template --templates)"
 expect "zqsim --cap" "$(lines --capture --capture-flash)"
 
-# Interface names after -i and --adapter: the host's interfaces.
+# Interface names after -i and --adapter: the host's interfaces (this
+# machine has no adapter driver, so no PCI address of its functions).
 host_interfaces=$(ls /sys/class/net | LC_ALL=C sort)
 expect "zqupdate -i " "$host_interfaces"
 expect "zqupdate --write --adapter=" "$host_interfaces"
@@ -89,6 +92,11 @@ expect "$zqsim zqi" "zqinventory"
 expect "$zqsim --host $work/h zqupdate --li" "--list"
 expect "$zqsim --host $work/h zqinventory --o" "--output-file="
 expect "$zqsim --host $work/h zqupdate -i eth" "$(lines eth0 eth0.100 eth1 eth2 eth3)"
+# PCI addresses too; bash replaces only what follows the last ":".
+expect "$zqsim --host $work/h zqupdate -i 0" "$(lines 0000:03:00.0 0000:03:00.1 0000:04:00.0 0000:04:00.1)"
+expect "$zqsim --host $work/h zqupdate -i 0000:04" "$(lines 04:00.0 04:00.1)"
+expect "$zqsim --host $work/h zqupdate --adapter=0000:03:00." "$(lines 00.0 00.1)"
+expect "$zqsim --host $work/h zqupdate -i 0000:" "$(lines 03:00.0 03:00.1 04:00.0 04:00.1)"
 expect "$zqsim --template esxi zqupdate --adapter=vmnic" \
     "$(lines vmnic0 vmnic1 vmnic2 vmnic3 vmnic4 vmnic5 vmnic6)"
 expect "$zqsim --host $work/h zqupdate --image=images/mc.i" "images/mc.img"

@@ -45,7 +45,7 @@ TEST_F(SimNetIoctl, DriverInformationPerInterfaceKind) {
     const char *driver, *bus_info;
   } rows[] = {
       {"eth0", 0, 0, "zqc", "0000:04:00.0"},     {"eth3", 0, 0, "zqc", "0000:03:00.1"},
-      {"eth0.100", 0, 0, "zqc", "0000:04:00.0"}, {"eno1", 0, 0, "igb", ""},
+      {"eth0.100", 0, 0, "802.1Q VLAN Support", ""}, {"eno1", 0, 0, "igb", ""},
       {"lo", -1, EOPNOTSUPP, "", ""},            {"eth9", -1, ENODEV, "", ""},
   };
   for (const auto &r : rows) {

@@ -347,13 +347,13 @@ TEST(UpdateJournalReport, TheFinishingCommandIsTheUpdateAShellTakesBack) {
     const char *image, *command;
   };
   const row table[] = {
-      {UPDATE_JOURNAL_WRITE, 0, "/tmp/mc.img", "zqupdate --write --image=/tmp/mc.img -i eth0"},
-      {UPDATE_JOURNAL_WRITE, UPDATE_JOURNAL_FORCE, "", "zqupdate --write --force -i eth0"},
+      {UPDATE_JOURNAL_WRITE, 0, "/tmp/mc.img", "zqupdate --write --image=/tmp/mc.img -i 0000:04:00.0"},
+      {UPDATE_JOURNAL_WRITE, UPDATE_JOURNAL_FORCE, "", "zqupdate --write --force -i 0000:04:00.0"},
       {UPDATE_JOURNAL_WRITE, UPDATE_JOURNAL_IPXE_IMAGE | UPDATE_JOURNAL_FORCE, "ipxe.rom",
-       "zqupdate --write --ipxe-image=ipxe.rom -i eth0"},
+       "zqupdate --write --ipxe-image=ipxe.rom -i 0000:04:00.0"},
       {UPDATE_JOURNAL_WRITE, UPDATE_JOURNAL_FAKE_V9, "it's here.img", "zqupdate --write '--image=it'\\''s here.img' "
-                                                                      "--fake-v9 -i eth0"},
-      {UPDATE_JOURNAL_RESTORE_BOOTROM, UPDATE_JOURNAL_FORCE, "", "zqupdate --restore-bootrom -i eth0"},
+                                                                      "--fake-v9 -i 0000:04:00.0"},
+      {UPDATE_JOURNAL_RESTORE_BOOTROM, UPDATE_JOURNAL_FORCE, "", "zqupdate --restore-bootrom -i 0000:04:00.0"},
   };
   for (const row &r : table) {
     update_journal_entry e = sample();
@@ -362,6 +362,11 @@ TEST(UpdateJournalReport, TheFinishingCommandIsTheUpdateAShellTakesBack) {
     e.image_path = r.image;
     EXPECT_EQ(update_journal_finishing_command(e), r.command);
   }
+  // The port by its PCI address, which outlasts a renamed interface; an
+  // entry without a well-formed one names the interface.
+  for (const char *pci : {"", "0000:04:00.0/..", "04:00.0"})
+    EXPECT_EQ(update_journal_finishing_command(sample(pci)), "zqupdate --write '--image=/tmp/mc 1.img' --force -i eth0")
+        << pci;
 }
 
 // An entry whose copies do not fit this host is not finished, and nothing
