@@ -387,11 +387,10 @@ int run(run_context *this_run, command_line &cl, update_results *results) {
   owned<zqupdate_image_t, free_firmware> user_image;
   if (cl.action != update_action::list) {
     if (cl.image_path) {
-      user_image.reset(load_firmware(cl.image_path, cl.update_options & OPTION_IPXE));
+      std::string failure;
+      user_image.reset(load_firmware(cl.image_path, cl.update_options & OPTION_IPXE, &failure));
       if (!user_image) {
-        if (results)
-          results->fail(errno, std::string(cl.image_path) + ": " +
-                                   (errno == EINVAL ? "Invalid firmware image" : errno_description(errno)));
+        if (results) results->fail(errno, failure);
         return fatal_end(cl, 1);
       }
     } else if (cl.firmware_types == 0) {

@@ -70,6 +70,15 @@ inline uint8_t ih_extra_version_d(const image_header_t &h) {
   return static_cast<uint8_t>(h.ih_controller_version_max >> 24);
 }
 
+// The longest file an image can be. No partition of any firmware kind on
+// these adapters takes more than 64 MiB (their flash parts are smaller); a
+// file holds one partition's image with its header and trailer, or a signed
+// one's envelope and signature too, for which 64 KiB is ample. A longer
+// file is none of ours, whatever it starts with, and is refused from its
+// size: reading it would only spend the host's memory.
+inline constexpr size_t IMAGE_PARTITION_MAX_SIZE = size_t{64} << 20;
+inline constexpr size_t IMAGE_FILE_MAX_SIZE = IMAGE_PARTITION_MAX_SIZE + (size_t{64} << 10);
+
 // The CRC trailer that follows the code.
 struct image_trailer_t {
   uint32_t crc32;

@@ -1,6 +1,10 @@
 // The update tool's command line, run through the built zqsim.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -160,6 +164,95 @@ TEST_F(ZqupdateCli, ImageFiles) {
                          {{"-s", "--ipxe-image=" + rom}, "", "", 0},
                          {{"-s", "--ipxe-image=" + good}, "", good + ": Invalid firmware image\n", 1},
                      });
+}
+
+// A figure of the run's --stats file ("calls.read", "peak_rss_kb").
+uint64_t stats_figure(const std::string &stats, const std::string &name) {
+  std::ifstream in(stats);
+  for (std::string key; in >> key;) {
+    uint64_t value = 0;
+    if (key == name && in >> value) return value;
+    in.ignore(1 << 20, '\n');
+  }
+  ADD_FAILURE() << name << " not in " << stats;
+  return 0;
+}
+
+// Every kind of file an operator may name, and the sizes at the edge: each
+// ends with a message naming the problem, and reads no more of the file
+// than an image can hold. The file is read whole in one call, or not at
+// all; the memory a read takes is measured against a run that read nothing.
+TEST_F(ZqupdateCli, ImageFileKindsAndSizes) {
+  const uint64_t largest = (uint64_t{64} << 20) + (64 << 10), nothing = ~uint64_t{0};
+  const std::string too_large = " bytes long, more than any firmware image (at most " + std::to_string(largest) +
+                                " bytes)\n";
+  std::string fifo = dir + "/fifo", sock = dir + "/socket", empty = dir + "/empty.img";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  std::ofstream{empty};
+  auto sized = [&](const std::string &name, uint64_t size) {
+    std::string path = dir + "/" + name;
+    std::ofstream{path};
+    fs::resize_file(path, size);  // sparse: no disk is spent on it
+    return path;
+  };
+  std::string at_limit = sized("at-limit.img", largest), over = sized("over.img", largest + 1),
+              huge = sized("huge.img", uint64_t{4} << 30);
+  const std::string zeros_parse = "ASN: Error: Sequence TLV expected, found tag=0x0 instead\n"
+                                  "Failed to parse signed image: 3\n";
+  const struct {
+    std::string path;
+    std::string input;  // standard input, a pipe
+    std::string out, err;
+    uint64_t read;      // bytes the run may read, or nothing
+  } cases[] = {
+      {dir, "", "", dir + ": Is a directory, not a firmware image file\n", nothing},
+      {fifo, "", "", fifo + ": Is a pipe or FIFO, not a firmware image file\n", nothing},
+      {"/dev/stdin", "piped", "", "/dev/stdin: Is a pipe or FIFO, not a firmware image file\n", nothing},
+      {sock, "", "", sock + ": Is a socket, not a firmware image file\n", nothing},
+      {"/dev/zero", "", "", "/dev/zero: Is a character device, not a firmware image file\n", nothing},
+      {empty, "", "", empty + ": Invalid firmware image\n", 0},
+      {at_limit, "", zeros_parse, at_limit + ": Invalid firmware image\n", largest},
+      {over, "", "", over + ": Is " + std::to_string(largest + 1) + too_large, nothing},
+      {huge, "", "", huge + ": Is " + std::to_string(uint64_t{4} << 30) + too_large, nothing},
+  };
+  std::string stats = dir + "/stats";
+  uint64_t baseline_kb = 0;
+  for (const auto &c : cases) {
+    EXPECT_TRUE(ensure_host(dir + "/host-demo", "demo"));
+    run_result r = run_zqsim({"--host", dir + "/host-demo", "--stats", stats, "zqupdate", "-s", "--image=" + c.path},
+                             c.input);
+    EXPECT_EQ(r.out, c.out) << c.path;
+    EXPECT_EQ(r.err, c.err) << c.path;
+    EXPECT_EQ(r.status, 1) << c.path;
+    uint64_t peak_kb = stats_figure(stats, "peak_rss_kb");
+    if (c.read == nothing) {
+      EXPECT_EQ(stats_figure(stats, "calls.read"), 0u) << c.path;
+      if (!baseline_kb) baseline_kb = peak_kb;
+    } else {
+      EXPECT_EQ(stats_figure(stats, "calls.read"), 1u) << c.path;
+      // What the allocator and a sanitizer's shadow add stays a fraction.
+      EXPECT_LE(peak_kb, baseline_kb + c.read / 1024 + c.read / 4096 + 8192) << c.path;
+    }
+  }
+  ::close(s);
+
+  // Standard input redirected from an image file is that file.
+  std::string good = make_image("mc.img", "3", "37");
+  run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" --host \"$1\" zqupdate -s --image=/dev/stdin <\"$2\"",
+                                         ZQSIM_PATH, dir + "/host-demo", good});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // The JSON document gives the same words; no system error stands behind them.
+  r = zqupdate({"--json", "--image=" + dir});
+  EXPECT_NE(r.out.find("\"error\": {\n    \"errno\": null,\n    \"message\": \"" + dir +
+                       ": Is a directory, not a firmware image file\"\n  }"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(ZqupdateRealHost, EndsWithTheDriverCheck) {

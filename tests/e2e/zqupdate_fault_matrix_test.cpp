@@ -511,8 +511,8 @@ const std::vector<matrix_row> &rows() {
       {"no_fault", "demo", json::array(), {}, args(kWriteEth0, "mc"), 0, ""},
 
       // Starting the run: the image file, standard output, the driver, the ports.
-      {"image_unseekable", "demo", {fault("lseek", "{mc}", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
-       "{mc}: Input/output error\n"},
+      {"image_unlookable", "demo", {fault("stat", "{mc}", "EACCES")}, {}, args(kWriteEth0, "mc"), 1,
+       "{mc}: Permission denied\n"},
       {"image_unreadable", "demo", {fault("read", "{mc}", "EIO")}, {}, args(kWriteEth0, "mc"), 1,
        "{mc}: Input/output error\n"},
       {"image_short_read", "demo", {shaped("read", "{mc}", "short", 100)}, {}, args(kWriteEth0, "mc"), 1,

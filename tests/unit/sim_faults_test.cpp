@@ -85,11 +85,11 @@ TEST_F(SimFaults, PassThroughFilesFailToSeekLockAndClose) {
   }
 }
 
-// The update tool's own image loading meets the failed seek.
-TEST_F(SimFaults, ImageLoadingSeesTheFailedSeek) {
+// The update tool's own image loading meets the failed read.
+TEST_F(SimFaults, ImageLoadingSeesTheFailedRead) {
   const std::string file = dir + "/mc.img";
   std::ofstream(file) << "not even an image";
-  h.faults = {make_fault("lseek", file, EIO)};
+  h.faults = {make_fault("read", file, EIO)};
   sim::kernel k(h);
   sim::scoped_install seam(k);
   ::testing::internal::CaptureStderr();
