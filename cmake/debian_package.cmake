@@ -1,6 +1,6 @@
 # The Debian package, made by CPack from what `cmake --install` lays out
-# (scripts/package.sh runs it). Its version is the project's; its
-# dependencies come from the binaries (dpkg-shlibdeps).
+# (scripts/package.sh runs it), and the RPM from the same rules. Its version
+# is the project's; its dependencies come from the binaries (dpkg-shlibdeps).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zqutils)
@@ -24,4 +24,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+include(${CMAKE_CURRENT_LIST_DIR}/rpm_package.cmake)
 include(CPack)

@@ -11,7 +11,8 @@ packages=("${demo_packages[@]}" libgtest-dev libgmock-dev clang libclang-rt-14-d
           python3-jsonschema  # checks every JSON document of the end-to-end tests against the schema
           ansible-core        # runs the collection's fleet test
           jq)  # scripts/record-runs.sh edits host files with it
-package_packages=("${demo_packages[@]}" dpkg-dev file lintian man-db groff-base)
+package_packages=("${demo_packages[@]}" dpkg-dev file lintian man-db groff-base
+                  rpm rpmlint)  # the RPM: CPack's rpmbuild, the check, a scratch install
 
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;

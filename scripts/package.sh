@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the tree and checks it with lintian:
+# Builds the Debian package and the RPM from the tree, and checks them with
+# lintian and rpmlint:
 #   scripts/package.sh        ->  build/package/zqutils_<version>_<arch>.deb
+#                                 build/package/zqutils-<version>-1.<arch>.rpm
 # A build of its own, with Debian's build flags (hardening included) and the
 # /usr prefix; tests are not built here.
 #   scripts/package.sh DIR    packages what the configured build DIR built
@@ -21,8 +23,12 @@ if [ -z "$build" ]; then
   cmake --preset package >/dev/null
   cmake --build --preset package
 fi
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+rm -f "$build"/*.deb "$build"/*.rpm
+(cd "$build" && cpack -G "DEB;RPM" >/dev/null)
 deb=$(ls "$build"/*.deb)
+rpm=$(ls "$build"/*.rpm)
 lintian --fail-on error --tag-display-limit 0 "$deb"
+# Its warnings are shown; an error fails the build.
+rpmlint -c packaging/rpmlint.toml "$rpm"
 echo "package: $deb"
+echo "package: $rpm"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build, a short
-# bounded fuzzing run of every fuzz target, then the Debian package made from
-# the normal build, checked by lintian and by unpacking and using it. Builds and test runs use every
-# core. Prints how long each step took.
+# bounded fuzzing run of every fuzz target, the static build and its smoke
+# runs, then the Debian package and the RPM made from the normal build,
+# checked by lintian and rpmlint, by unpacking the one and installing the
+# other, and using them. Builds and test runs use every core. Prints how long
+# each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,10 +29,15 @@ for preset in default asan; do
   step "test $preset" ctest --preset "$preset" --parallel "$jobs"
 done
 step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
-# The package is made from the normal build's programs: the same packaging,
-# lintian and package test as scripts/package.sh, without compiling
-# everything a third time.
+# The tools and zqsim linked statically, as they are copied onto servers
+# with an older C library; no tests are built there.
+step "configure static" cmake --preset static >/dev/null
+step "build static" cmake --build --preset static --parallel "$jobs"
+step "static smoke" tests/install/static_smoke_test.sh build/static
+# The packages are made from the normal build's programs: the same
+# packaging, lintian, rpmlint and package test as scripts/package.sh,
+# without compiling everything another time.
 step "package" scripts/package.sh build/default
-step "package test" tests/install/package_test.sh build/default/zqutils_*.deb
+step "package test" tests/install/package_test.sh build/default/zqutils_*.deb build/default/zqutils-*.rpm
 
 printf '%s\n' "${timings[@]}"

@@ -4,9 +4,12 @@
 # on a simulated host (in German too, from the packaged catalogue), its tools
 # stop at the driver check on this machine, its manual pages render without
 # warnings and its completion completes. Nothing in it carries the build date.
-#   package_test.sh DEB
+# The RPM, when given, is installed with rpm into a scratch root of its own
+# and checked for what it says of itself and of its files.
+#   package_test.sh DEB [RPM]
 set -uo pipefail
 deb=$1
+rpm_file=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 root=$(mktemp -d)
@@ -112,6 +115,45 @@ stamped=$(find "$pkg" -type f | while read -r file; do
 done)
 [[ -z $stamped ]]
 check "no build date in the package" $? "$stamped"
+
+# The RPM: installed by rpm itself into an empty root (which has no C
+# library, hence --nodeps), and its programs run from there.
+if [[ -n $rpm_file ]]; then
+    rroot=$root/rpm-root
+    qf() { rpm -qp --qf "$1" "$rpm_file" 2>/dev/null; }
+    expect_eq "rpm: name and version" "zqutils $(dpkg-deb -f "$deb" Version)" "$(qf '%{NAME} %{VERSION}')"
+    expect_eq "rpm: license, vendor and summary" \
+        "LicenseRef-Korvane-Proprietary|Korvane|Firmware tools for Veltra server network adapters" \
+        "$(qf '%{LICENSE}|%{VENDOR}|%{SUMMARY}')"
+    [[ $(qf '%{DESCRIPTION}') == "zqupdate reports the firmware installed on each port"* ]]
+    check "rpm: description" $? "$(qf '%{DESCRIPTION}')"
+    # It claims no directory of the system's: only its own.
+    expect_eq "rpm: the directories it owns" "/usr/share/doc/zqutils
+/usr/share/zqutils
+/usr/share/zqutils/po" "$(rpm -qlvp "$rpm_file" 2>/dev/null | awk '/^d/ { print $NF }')"
+    expect_eq "rpm: the catalogue is German's" "de /usr/share/locale/de/LC_MESSAGES/zqinventory.mo" \
+        "$(qf '[%{FILELANGS} %{FILENAMES}\n]' | grep -v '^ ')"
+    expect_eq "rpm: manual pages are documentation" "/usr/share/man/man1/zqsim.1.gz
+/usr/share/man/man8/zqinventory.8.gz
+/usr/share/man/man8/zqupdate.8.gz" "$(rpm -qdp "$rpm_file" 2>/dev/null | grep /man/)"
+    expect_eq "rpm: the copyright is the licence" "/usr/share/doc/zqutils/copyright" \
+        "$(rpm -qLp "$rpm_file" 2>/dev/null)"
+    rpm --root "$rroot" --initdb && rpm --root "$rroot" -i --nodeps "$rpm_file" 2>/dev/null
+    check "rpm: installs into a scratch root" $?
+    # Every file the package lists is there, as the package says it is.
+    out=$(rpm --root "$rroot" -V --nodeps zqutils 2>&1)
+    check "rpm: the installed files verify" $? "$out"
+    err=$("$rroot/usr/sbin/zqupdate" --help 2>&1 >/dev/null)
+    [[ $err == "$driver_message"* ]]
+    check "rpm: zqupdate ends at the driver check" $? "$err"
+    out=$(LANGUAGE=de LC_ALL=C.UTF-8 "$rroot/usr/bin/zqsim" --host "$root/rpm-host" zqinventory 2>&1)
+    grep -q "^    Controller-Version: v" <<<"$out"
+    check "rpm: zqinventory in German from the installed catalogue" $? "$out"
+    rpm --root "$rroot" -e zqutils 2>/dev/null
+    check "rpm: removes" $?
+    left=$(cd "$rroot" && find usr -type f -o -type l)
+    expect_eq "rpm: nothing of it stays" "" "$left"
+fi
 
 echo "package: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
