@@ -12,7 +12,8 @@
 #   Debian's yamllint and pycodestyle below stand in for yamllint and pep8;
 # - yamllint over the collection's YAML, its modules' documentation and the
 #   roll-out playbook, and pycodestyle over its Python and the tests';
-# - the fleet scenarios with the real ansible-playbook (fleet_test.py).
+# - what the modules make of runs no simulated host shows (zqtool_test.py),
+#   and the fleet scenarios with the real ansible-playbook (fleet_test.py).
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 ARTEFACT ZQSIM" >&2; exit 2; }
 artefact=$(realpath "$1")
@@ -57,4 +58,5 @@ pycodestyle --max-line-length=120 --ignore=E402,W503,W504 "$installed/plugins" "
   "$source/tests/json"
 echo "yamllint, pycodestyle: clean"
 
+python3 "$source/tests/ansible/zqtool_test.py" "$collections"
 python3 "$source/tests/ansible/fleet_test.py" --zqsim "$zqsim" --source "$source" --collections "$collections"

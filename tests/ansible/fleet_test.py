@@ -282,7 +282,7 @@ def check_round(s, row, r, expects, check_mode_exact):
             s.check(not [x for x in records if x["host"] == n], "%s: reached after a failed host" % where)
             s.check(digest(s.dirs[n]) == before[n], "%s: changed after a failed host" % where)
             continue
-        if not s.check(real is not None, "%s: no update result\n%s" % (where, output)):
+        if not s.check(real is not None, "%s: no update result" % where):
             continue
         res = real["result"]
         s.check(planned(res) == e.writes, "%s: the real run wrote or failed on %s, not %s"

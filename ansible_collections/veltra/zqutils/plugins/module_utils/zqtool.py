@@ -80,7 +80,8 @@ def signal_message(run, writes):
         name = signal.Signals(number).name
     except (AttributeError, ValueError):  # Python 2 names none; a number no signal has
         name = "a signal"
-    text = "%s was ended by %s (signal %d, exit status %d) before it finished" % (run.tool, name, number, run.rc)
+    status = ", exit status %d" % run.rc if run.rc > 0 else ""
+    text = "%s was ended by %s (signal %d%s) before it finished" % (run.tool, name, number, status)
     if writes:
         text += (". What it wrote is not known: an update it had begun is kept in the update journal on the host"
                  " (/var/lib/zqutils), and the next zq_firmware run on the host finishes it")
