@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build, a short
 # bounded fuzzing run of every fuzz target, then the Debian package made from
-# the normal build, checked by lintian and by unpacking and using it. Builds and test runs use every
+# the normal build, checked by lintian and by unpacking and using it, and the
+# Ansible collection's artefact, installed and tested. Builds and test runs use every
 # core. Prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +33,8 @@ step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 # everything a third time.
 step "package" scripts/package.sh build/default
 step "package test" tests/install/package_test.sh build/default/zqutils_*.deb
+# The Ansible collection from the artefact the package step built: its
+# documentation, sanity tests and linters, and the fleet scenarios.
+step "ansible" tests/ansible/collection_test.sh build/default/veltra-zqutils-*.tar.gz build/default/zqsim
 
 printf '%s\n' "${timings[@]}"
