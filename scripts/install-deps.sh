@@ -10,9 +10,11 @@ packages=("${demo_packages[@]}" libgtest-dev libgmock-dev clang libclang-rt-14-d
           libxml2-dev man-db groff-base
           python3-jsonschema  # checks every JSON document of the end-to-end tests against the schema
           ansible-core        # runs the collection's fleet test
+          python3-venv yamllint pycodestyle  # the collection's sanity tests and linters
           jq)  # scripts/record-runs.sh edits host files with it
 package_packages=("${demo_packages[@]}" dpkg-dev file lintian man-db groff-base
-                  rpm rpmlint)  # the RPM: CPack's rpmbuild, the check, a scratch install
+                  rpm rpmlint  # the RPM: CPack's rpmbuild, the check, a scratch install
+                  ansible-core)  # builds the collection's artefact
 
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;

@@ -32,3 +32,17 @@ lintian --fail-on error --tag-display-limit 0 "$deb"
 rpmlint -c packaging/rpmlint.toml "$rpm"
 echo "package: $deb"
 echo "package: $rpm"
+
+# The Ansible collection, built as it ships, beside the package
+# (build/package/veltra-zqutils-<version>.tar.gz): the artefact that
+# tests/ansible/collection_test.sh installs and tests. Its version is the
+# package's.
+collection=ansible_collections/veltra/zqutils
+version=$(sed -n 's/^version: *//p' "$collection/galaxy.yml")
+case "$deb" in
+  */zqutils_"$version"_*) ;;
+  *) echo "$collection/galaxy.yml: version $version is not the package's ($deb)" >&2; exit 1 ;;
+esac
+rm -f "$build"/veltra-zqutils-*.tar.gz
+ansible-galaxy collection build "$collection" --output-path "$build" >/dev/null
+echo "collection: $build/veltra-zqutils-$version.tar.gz"

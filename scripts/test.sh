@@ -3,8 +3,8 @@
 # bounded fuzzing run of every fuzz target, the static build and its smoke
 # runs, then the Debian package and the RPM made from the normal build,
 # checked by lintian and rpmlint, by unpacking the one and installing the
-# other, and using them. Builds and test runs use every core. Prints how long
-# each step took.
+# other, and using them, and the Ansible collection's artefact, installed and
+# tested. Builds and test runs use every core. Prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -39,5 +39,8 @@ step "static smoke" tests/install/static_smoke_test.sh build/static
 # without compiling everything another time.
 step "package" scripts/package.sh build/default
 step "package test" tests/install/package_test.sh build/default/zqutils_*.deb build/default/zqutils-*.rpm
+# The Ansible collection from the artefact the package step built: its
+# documentation, sanity tests and linters, and the fleet scenarios.
+step "ansible" tests/ansible/collection_test.sh build/default/veltra-zqutils-*.tar.gz build/default/zqsim
 
 printf '%s\n' "${timings[@]}"

@@ -2,6 +2,7 @@
 
 #include "inventory_texts.h"
 #include "report/json_writer.h"
+#include "report/unfinished_json.h"
 
 namespace zqinventory {
 
@@ -69,6 +70,7 @@ std::string inventory_results::document() const {
   ports_.write(w, [](json_writer &pw, const port &p) { write_port(pw, p); });
   w.key("failed").boolean(failed());
   if (failed_) write_run_error_member(w, error_, message_);
+  write_unfinished_member(w);
   w.end_object();
   return w.text();
 }

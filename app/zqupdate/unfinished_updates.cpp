@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -256,25 +255,4 @@ int finish_unfinished_updates(zqu_device *dev, uint32_t options) {
     if (finish_entry(&f, file) != 0) return -1;
   }
   return 0;
-}
-
-std::vector<unfinished_update> unfinished_updates() {
-  keep_errno keep;
-  std::vector<unfinished_update> out;
-  std::vector<update_journal_file> files;
-  if (update_journal_list(&files) < 0) return out;
-  for (const update_journal_file &f : files) {
-    if (f.problem != UPDATE_JOURNAL_OK) continue;
-    const update_journal_entry &e = f.entry;
-    unfinished_update u{e.netif_name, e.pci_addr, {}, ""};
-    for (const update_journal_kind &k : e.kinds)
-      if (const char *name = firmware_kind_name(k.type)) u.kinds.emplace_back(name);
-    time_t t = static_cast<time_t>(e.started);
-    struct tm utc;
-    char text[32] = "";
-    if (gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    u.started = text;
-    out.push_back(std::move(u));
-  }
-  return out;
 }

@@ -1,26 +1,10 @@
-// Updates an earlier run left unfinished: listing them, and finishing what
-// they left before the next update of the same adapter builds on it.
+// Updates an earlier run left unfinished: finishing what they left before
+// the next update of the same adapter builds on it.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "device/zqu_device.h"
-
-// An update that the state directory's journal records as begun and never
-// finished (a power loss, a killed run): which port, which kinds, since
-// when. Entries that cannot be believed are not among them (both tools
-// name those on standard error).
-struct unfinished_update {
-  std::string interface;
-  std::string pci_address;
-  std::vector<std::string> kinds;  // firmware kind names, as in the JSON document
-  std::string started;             // UTC, "YYYY-MM-DDThh:mm:ssZ"
-};
-
-// Empty while the journal holds no unfinished update, or cannot be read.
-std::vector<unfinished_update> unfinished_updates();
 
 // Every update of a port of dev's adapter that the update journal holds as
 // unfinished is finished first: a dynamic configuration that holds neither

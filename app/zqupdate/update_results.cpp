@@ -8,7 +8,7 @@
 #include "nv_fwops_steps.h"
 #include "report/device_facts.h"
 #include "report/json_writer.h"
-#include "unfinished_updates.h"
+#include "report/unfinished_json.h"
 
 namespace {
 
@@ -118,38 +118,7 @@ void write_port(json_writer &w, const port_result &p, bool lists_firmware, bool 
   w.end_object();
 }
 
-void write_unfinished(json_writer &w) {
-  w.key("unfinished").begin_array();
-  for (const unfinished_update &u : unfinished_updates()) {
-    w.begin_object();
-    w.key("interface").string(u.interface);
-    w.key("pci_address").string(u.pci_address);
-    w.key("kinds").begin_array();
-    for (const std::string &k : u.kinds) w.string(k);
-    w.end_array();
-    w.key("started").string(u.started);
-    w.end_object();
-  }
-  w.end_array();
-}
-
 }  // namespace
-
-const char *firmware_kind_name(uint32_t type) {
-  switch (type) {
-    case IMAGE_TYPE_PHY: return "phy";
-    case IMAGE_TYPE_BOOTROM: return "bootrom";
-    case IMAGE_TYPE_MCFW: return "mc";
-    case IMAGE_TYPE_FPGA: return "fpga";
-    case IMAGE_TYPE_FPGA_BACKUP: return "fpgadiag";
-    case IMAGE_TYPE_FCFW: return "fc";
-    case IMAGE_TYPE_CPLD: return "cpld";
-    case IMAGE_TYPE_MUMFW: return "mum";
-    case IMAGE_TYPE_UEFIROM: return "uefirom";
-    case IMAGE_TYPE_BUNDLE: return "bundle";
-    default: return nullptr;
-  }
-}
 
 firmware_result &port_result::entry(const firmware_ops *op) {
   for (firmware_result &f : firmware)
@@ -231,7 +200,7 @@ std::string update_results::document() const {
   w.key("changed").boolean(changed());
   w.key("failed").boolean(failed());
   if (failed_) write_run_error_member(w, error_, message_);
-  write_unfinished(w);
+  write_unfinished_member(w);
   w.end_object();
   return w.text();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/zqu_device.h"
+#include "firmware/firmware_kind_name.h"
 #include "firmware/firmware_ops.h"
 #include "firmware/firmware_version.h"
 #include "image/firmware_image.h"
@@ -105,7 +106,3 @@ class update_results {
   int error_ = 0;
   std::string message_;
 };
-
-// The JSON name of an image type's kind: the name of its command-line option
-// ("mc" for controller firmware, as --mc), null for types without one.
-const char *firmware_kind_name(uint32_t type);

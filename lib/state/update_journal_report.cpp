@@ -11,6 +11,7 @@
 #include "base/messages.h"
 #include "base/scoped_errno.h"
 #include "device/pci_address.h"
+#include "firmware/firmware_kind_name.h"
 #include "firmware/firmware_types.h"
 #include "state/state_dir.h"
 
@@ -128,4 +129,25 @@ void report_unfinished_updates() {
     else
       report_problem(f);
   }
+}
+
+std::vector<unfinished_update> unfinished_updates() {
+  keep_errno keep;
+  std::vector<unfinished_update> out;
+  std::vector<update_journal_file> files;
+  if (update_journal_list(&files) < 0) return out;
+  for (const update_journal_file &f : files) {
+    if (f.problem != UPDATE_JOURNAL_OK) continue;
+    const update_journal_entry &e = f.entry;
+    unfinished_update u{e.netif_name, e.pci_addr, {}, ""};
+    for (const update_journal_kind &k : e.kinds)
+      if (const char *name = firmware_kind_name(k.type)) u.kinds.emplace_back(name);
+    time_t t = static_cast<time_t>(e.started);
+    struct tm utc;
+    char text[32] = "";
+    if (gmtime_r(&t, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    u.started = text;
+    out.push_back(std::move(u));
+  }
+  return out;
 }

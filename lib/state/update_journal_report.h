@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "state/update_journal.h"
 
@@ -12,6 +13,20 @@
 // and which journal entries are not believed. Reads the state directory
 // only, and changes nothing anywhere.
 void report_unfinished_updates();
+
+// An update that the journal records as begun and never finished (a power
+// loss, a killed run): which port, which kinds, since when. Entries that
+// cannot be believed are not among them (report_unfinished_updates names
+// those on standard error).
+struct unfinished_update {
+  std::string interface;
+  std::string pci_address;
+  std::vector<std::string> kinds;  // firmware kind names, as in the JSON documents
+  std::string started;             // UTC, "YYYY-MM-DDThh:mm:ssZ"
+};
+
+// Empty while the journal holds no unfinished update, or cannot be read.
+std::vector<unfinished_update> unfinished_updates();
 
 // The firmware kinds of the entry with the versions it writes:
 // "controller firmware 7.8.0.1000, UEFI ROM 2.8.0.0".

@@ -160,14 +160,17 @@ TEST_F(UpdateJournal, BothToolsSayFirstThatAnUpdateDidNotFinishAndChangeNothing)
     EXPECT_EQ(read_file(events).find(" erase "), std::string::npos) << run.back();
     EXPECT_EQ(read_file(events).find(" write "), std::string::npos) << run.back();
   }
-  // The JSON document lists it; the warning stays on standard error.
-  run_result as_json = on(host, {}, {"zqupdate", "--json", "-s"});
-  EXPECT_EQ(as_json.err.substr(0, warning.size()), warning);
-  EXPECT_NE(as_json.out.find("  \"unfinished\": [\n    {\n      \"interface\": \"eth0\",\n      \"pci_address\": "
-                             "\"0000:04:00.0\",\n      \"kinds\": [\n        \"mc\"\n      ],\n      \"started\": "
-                             "\"2026-01-01T00:00:00Z\"\n    }\n  ]"),
-            std::string::npos)
-      << as_json.out;
+  // Both tools' JSON documents list it; the warning stays on standard error.
+  for (const std::vector<std::string> &run :
+       {std::vector<std::string>{"zqupdate", "--json", "-s"}, {"zqinventory", "--json"}}) {
+    run_result as_json = on(host, {}, run);
+    EXPECT_EQ(as_json.err.substr(0, warning.size()), warning) << run.front();
+    EXPECT_NE(as_json.out.find("  \"unfinished\": [\n    {\n      \"interface\": \"eth0\",\n      \"pci_address\": "
+                               "\"0000:04:00.0\",\n      \"kinds\": [\n        \"mc\"\n      ],\n      \"started\": "
+                               "\"2026-01-01T00:00:00Z\"\n    }\n  ]"),
+              std::string::npos)
+        << as_json.out;
+  }
   // In Ulvo mode standard output stays the document alone (run_program
   // parses it) and standard error was discarded before anything was said.
   for (const std::vector<std::string> &run :
