@@ -82,10 +82,10 @@ while IFS='|' read -r name host commands; do
     case_dir=$vmroot/stage/cases/$name
     mkdir -p "$case_dir"
     cp -r "$base" "$case_dir/host"
-    if [ -n "$filter" ]; then
-        jq "$filter" "$case_dir/host/host.json" >"$case_dir/host.json.new"
-        mv "$case_dir/host.json.new" "$case_dir/host/host.json"
-    fi
+    # The host runs the machine's kernel.
+    jq --arg release "$kver" ".kernel_release = \$release${filter:+ | $filter}" "$case_dir/host/host.json" \
+        >"$case_dir/host.json.new"
+    mv "$case_dir/host.json.new" "$case_dir/host/host.json"
     sed -E 's/[[:space:]]*;[[:space:]]*/\n/g' <<<"$(trim "$commands")" >"$case_dir/commands"
     jq -r '.euid' "$case_dir/host/host.json" >"$case_dir/user"
     jq -r '.clock.start + (.clock.elapsed_us / 1000000 | floor)' "$case_dir/host/host.json" >"$case_dir/clock"
@@ -105,7 +105,7 @@ while IFS='|' read -r name host commands; do
         echo "$status" >"$result/status.$n"
     done <"$case_dir/commands"
     "$zqsim" --host "$result.host" --show >"$result/show" 2>&1
-    (cd "$result.host" && find flash state -type f | LC_ALL=C sort | xargs -r md5sum) >"$result/files"
+    (cd "$result.host" && . "$root/tests/kernel/digest_files.sh") >"$result/files"
 done < <(sed 's/\r$//' "$root/tests/kernel/cases.txt")
 
 # 4. The machine: busybox, the MTD and VLAN modules with the test driver, the
@@ -125,6 +125,7 @@ cp "$work/module/zqc.ko" "$modules/extra/"
 cp "/lib/modules/$kver/modules.builtin" "/lib/modules/$kver/modules.order" "$modules/" 2>/dev/null || true
 depmod -b "$vmroot" "$kver"
 cp "$root/tests/kernel/vm_init.sh" "$vmroot/init"
+cp "$root/tests/kernel/digest_files.sh" "$vmroot/stage/"
 chmod 755 "$vmroot/init"
 (cd "$vmroot" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the sanitizer build, a short
 # bounded fuzzing run of every fuzz target, then the Debian package made from
-# the normal build, checked by lintian and by unpacking and using it. Builds and test runs use every
-# core. Prints how long each step took.
+# the normal build, checked by lintian and by unpacking and using it, and
+# last the real-kernel stage (skipped, with a line saying why, where the
+# machine cannot run it). Builds and test runs use every core. Prints how
+# long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -32,5 +34,9 @@ step "fuzz" scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 # everything a third time.
 step "package" scripts/package.sh build/default
 step "package test" tests/install/package_test.sh build/default/zqutils_*.deb
+# The tools on Debian's own kernel in a virtual machine (docs/kernel-stage.md);
+# its exit status 77 is a skip, which it has said.
+kernel_stage() { scripts/kernel-stage.sh || [ $? -eq 77 ]; }
+step "kernel stage" kernel_stage
 
 printf '%s\n' "${timings[@]}"

@@ -159,6 +159,11 @@ int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   if (dev.i && dev.i->kind == iface_kind::other_driver) {
     copy_text(info.driver, sizeof info.driver, dev.i->driver);
     copy_text(info.version, sizeof info.version, "1.0");
+  } else if (dev.i && dev.i->kind == iface_kind::vlan && !dev.i->ethtool_of_device) {
+    // Linux's VLAN driver answers for the VLAN itself.
+    copy_text(info.driver, sizeof info.driver, "802.1Q VLAN Support");
+    copy_text(info.version, sizeof info.version, "1.8");
+    copy_text(info.fw_version, sizeof info.fw_version, "N/A");
   } else if (dev.p) {
     copy_text(info.driver, sizeof info.driver, "zqc");
     copy_text(info.version, sizeof info.version, dev.p->driver_version);

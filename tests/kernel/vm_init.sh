@@ -12,7 +12,8 @@ export PATH=/bin LC_ALL=C
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mkdir -p /sbin /tmp /var/lib/zqutils /results
+mkdir -p /sbin /tmp /var/lib/zqutils /results /etc
+echo "root:x:0:0::/:/bin/sh" >/etc/passwd
 chmod 1777 /tmp
 # Every tool run notes the seam calls it made here (tests/kernel/seam_tally.c).
 tally=/tmp/seam-calls
@@ -43,6 +44,7 @@ run_case() {
     fi
     mount --bind "$case_dir/host/state" /var/lib/zqutils
     user=$(cat "$case_dir/user")
+    grep -q "^user$user:" /etc/passwd || echo "user$user:x:$user:$user::/tmp:/bin/sh" >>/etc/passwd
     date -s "@$(cat "$case_dir/clock")" >/dev/null
     n=0
     while read -r command; do
@@ -50,7 +52,7 @@ run_case() {
         if [ "$user" = 0 ]; then
             (cd /stage/images && ZQ_SEAM_TALLY=$tally $command) </dev/null >"$result/out.$n" 2>"$result/err.$n"
         else
-            (cd /stage/images && ZQ_SEAM_TALLY=$tally setpriv --reuid="$user" --regid="$user" --clear-groups $command) \
+            (cd /stage/images && su -s /bin/sh -c "ZQ_SEAM_TALLY=$tally $command" "user$user") \
                 </dev/null >"$result/out.$n" 2>"$result/err.$n"
         fi
         echo $? >"$result/status.$n"
@@ -63,7 +65,7 @@ run_case() {
     fi
     [ -s "$result/backend-errors" ] || rm -f "$result/backend-errors"
     zqsim --host "$case_dir/host" --show >"$result/show" 2>&1
-    (cd "$case_dir/host" && find flash state -type f | sort | xargs -r md5sum) >"$result/files"
+    (cd "$case_dir/host" && . /stage/digest_files.sh) >"$result/files"
     echo "kernel stage: $name done at $(cut -d' ' -f1 /proc/uptime) s"
 }
 

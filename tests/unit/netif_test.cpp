@@ -29,7 +29,7 @@ TEST_F(Netif, IsOursTellsPortsFromOtherNamesAndFailures) {
                {"eno1", netif_owner::not_ours},
                {"lo", netif_owner::not_ours},
                {"nosuch0", netif_owner::not_ours},
-               {"eth0.100", netif_owner::ours}};
+               {"eth0.100", netif_owner::not_ours}};
   for (const auto &c : cases) {
     netif_ownership got = netif_is_ours(&linux_run, c.name);
     EXPECT_EQ(got.owner, c.owner) << c.name;
