@@ -90,6 +90,10 @@ while IFS='|' read -r name host commands; do
     jq -r '.euid' "$case_dir/host/host.json" >"$case_dir/user"
     jq -r '.clock.start + (.clock.elapsed_us / 1000000 | floor)' "$case_dir/host/host.json" >"$case_dir/clock"
     [ "$(jq -r '.driver_loaded' "$case_dir/host/host.json")" = true ] && : >"$case_dir/driver"
+    [ "$(jq -r '.kind' "$case_dir/host/host.json")" = esx ] && : >"$case_dir/esx"
+    [ "$(jq -r '.kind' "$case_dir/host/host.json")" = linux ] &&
+        [ "$(jq -r '.mtd.dev_nodes' "$case_dir/host/host.json")" = false ] && : >"$case_dir/no-mtd-nodes"
+    jq -r '.module_listing' "$case_dir/host/host.json" >"$case_dir/module_listing"
 
     # The same case on zqsim, from a copy of the same host.
     result=$work/zqsim/$name
@@ -122,7 +126,9 @@ for module in mtd mtd_blkdevs mtdblock llc stp garp mrp 8021q; do
 done
 mkdir -p "$modules/extra"
 cp "$work/module/zqc.ko" "$modules/extra/"
-cp "/lib/modules/$kver/modules.builtin" "/lib/modules/$kver/modules.order" "$modules/" 2>/dev/null || true
+for list in modules.builtin modules.builtin.modinfo modules.order; do
+    cp "/lib/modules/$kver/$list" "$modules/" 2>/dev/null || true
+done
 depmod -b "$vmroot" "$kver"
 cp "$root/tests/kernel/vm_init.sh" "$vmroot/init"
 cp "$root/tests/kernel/digest_files.sh" "$vmroot/stage/"

@@ -32,6 +32,39 @@ wait_gone() {
     done
 }
 
+# An ESX service console runs a Linux kernel beside "/proc/vmware" and
+# vmkload_mod: a tmpfs over /proc holds those, with the kernel's own
+# "/proc/devices", "/proc/mtd" and "/proc/net" bound into it.
+esx_console_on() {
+    mkdir -p /realproc /esx
+    mount -t proc proc /realproc
+    cp "$1/module_listing" /esx/module_listing
+    printf '#!/bin/sh\n[ "$1" = -l ] && cat /esx/module_listing\n' >/bin/vmkload_mod
+    chmod 755 /bin/vmkload_mod
+    mount -t tmpfs esxproc /proc
+    mkdir /proc/vmware /proc/net
+    : >/proc/devices
+    : >/proc/mtd
+    mount --bind /realproc/devices /proc/devices
+    mount --bind /realproc/mtd /proc/mtd
+    mount --bind /realproc/net /proc/net
+}
+
+esx_console_off() {
+    umount /proc/net /proc/mtd /proc/devices
+    umount /proc
+    umount /realproc
+    rm -f /bin/vmkload_mod /dev/zqc_control
+}
+
+# A host whose MTD devices have no nodes: a bare /dev over the kernel's,
+# where nodes made from now on stay out of sight.
+bare_dev_on() {
+    mount -t tmpfs -o mode=755 baredev /dev
+    mknod -m 666 /dev/null c 1 3
+    mknod -m 600 /dev/console c 5 1
+}
+
 run_case() {
     name=$1
     case_dir=/stage/cases/$name
@@ -43,6 +76,8 @@ run_case() {
         pid=$(zqsim --host "$case_dir/host" --events "/tmp/$name.events" --kernel-link 2>"$result/backend-errors")
     fi
     mount --bind "$case_dir/host/state" /var/lib/zqutils
+    [ -f "$case_dir/esx" ] && esx_console_on "$case_dir"
+    [ -f "$case_dir/no-mtd-nodes" ] && bare_dev_on
     user=$(cat "$case_dir/user")
     grep -q "^user$user:" /etc/passwd || echo "user$user:x:$user:$user::/tmp:/bin/sh" >>/etc/passwd
     date -s "@$(cat "$case_dir/clock")" >/dev/null
@@ -57,7 +92,11 @@ run_case() {
         fi
         echo $? >"$result/status.$n"
     done <"$case_dir/commands"
+    [ -f "$case_dir/no-mtd-nodes" ] && umount /dev
+    [ -f "$case_dir/esx" ] && esx_console_off
     umount /var/lib/zqutils
+    # zqsim keeps the nodes the tools make in its model, not on disk.
+    find "$case_dir/host/state" -type b -o -type c | xargs -r rm -f
     if [ -n "$pid" ]; then
         kill -TERM "$pid"
         wait_gone "$pid"
