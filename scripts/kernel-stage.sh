@@ -70,7 +70,7 @@ printf 'not an image at all\n' >"$images/garbage.img"
 
 trim() { sed -E 's/^[[:space:]]+|[[:space:]]+$//g' <<<"$1"; }
 names=()
-while IFS='|' read -r name host commands; do
+while IFS='|' read -r name host commands prepare; do
     name=$(trim "$name")
     [[ -z $name || $name == \#* ]] && continue
     host=$(trim "$host")
@@ -82,6 +82,12 @@ while IFS='|' read -r name host commands; do
     case_dir=$vmroot/stage/cases/$name
     mkdir -p "$case_dir"
     cp -r "$base" "$case_dir/host"
+    # What the host went through before (zqsim arguments), on both sides.
+    prepare=$(trim "${prepare:-}")
+    if [ -n "$prepare" ]; then
+        # shellcheck disable=SC2086 # the arguments are words
+        (cd "$images" && "$zqsim" --host "$case_dir/host" $prepare) </dev/null >/dev/null 2>&1 || true
+    fi
     # The host runs the machine's kernel.
     jq --arg release "$kver" ".kernel_release = \$release${filter:+ | $filter}" "$case_dir/host/host.json" \
         >"$case_dir/host.json.new"
