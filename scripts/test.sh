@@ -4,7 +4,9 @@
 # runs, then the Debian package and the RPM made from the normal build,
 # checked by lintian and rpmlint, by unpacking the one and installing the
 # other, and using them, and the Ansible collection's artefact, installed and
-# tested. Builds and test runs use every core. Prints how long each step took.
+# tested. Builds and test runs use every core.
+# Last the real-kernel stage (skipped, with a line saying why, where the
+# machine cannot run it). Prints how long each step took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -42,5 +44,9 @@ step "package test" tests/install/package_test.sh build/default/zqutils_*.deb bu
 # The Ansible collection from the artefact the package step built: its
 # documentation, sanity tests and linters, and the fleet scenarios.
 step "ansible" tests/ansible/collection_test.sh build/default/veltra-zqutils-*.tar.gz build/default/zqsim
+# The tools on Debian's own kernel in a virtual machine (docs/kernel-stage.md);
+# its exit status 77 is a skip, which it has said.
+kernel_stage() { scripts/kernel-stage.sh || [ $? -eq 77 ]; }
+step "kernel stage" kernel_stage
 
 printf '%s\n' "${timings[@]}"

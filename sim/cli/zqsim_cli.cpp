@@ -14,6 +14,7 @@
 #include "files/host_dir.h"
 #include "files/host_file.h"
 #include "kernel/kernel.h"
+#include "kernel_link/kernel_link.h"
 #include "model/describe.h"
 #include "model/image_maker.h"
 #include "model/templates.h"
@@ -36,6 +37,7 @@ const char usage_text[] =
     "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
     "             [--capture-flash] [--anonymise]\n"
     "       zqsim --replay FILE [--stats FILE]\n"
+    "       zqsim [--host DIR] [--template NAME] [--events FILE] --kernel-link\n"
     "       zqsim --templates\n"
     "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
     "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
@@ -58,6 +60,7 @@ struct options {
   bool capture_flash = false;
   bool anonymise = false;
   bool show = false;
+  bool kernel_link = false;
   bool templates = false;
   bool help = false;
   int tool_index = 0;  // argv index of TOOL, 0 when none
@@ -116,6 +119,7 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
     if (a == "--show") o->show = true;
     else if (a == "--capture-flash") o->capture_flash = true;
     else if (a == "--anonymise") o->anonymise = true;
+    else if (a == "--kernel-link") o->kernel_link = true;
     else if (a == "--templates") o->templates = true;
     else if (a == "--help" || a == "-h") o->help = true;
     else if (!a.empty() && a[0] == '-') {
@@ -481,6 +485,15 @@ int zqsim_main(int argc, char **argv) {
   if (o.capture) {
     if (o.tool_index || o.show) return usage("--capture takes no tool and no --show");
     return capture(o);
+  }
+  if (o.kernel_link) {
+    if (o.tool_index || o.show || o.stop_after || !o.stats_file.empty() || !o.record_file.empty() ||
+        !o.changes_file.empty())
+      return usage("--kernel-link takes only --host, --template and --events");
+    host h;
+    host_lock lock;
+    if (!open_host(o, &h, &lock)) return usage_status;
+    return kernel_link(h, o.host_dir, o.events_file);
   }
   if (o.show) {
     if (o.tool_index) return usage("--show takes no tool");

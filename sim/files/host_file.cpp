@@ -91,6 +91,7 @@ json to_json(const host &h) {
     json j = {{"name", i.name}, {"kind", iface_kind_name(i.kind)}, {"mac", mac_text(i.mac)}, {"flags", hex(i.flags, 0)}};
     if (i.kind == iface_kind::other_driver) j["driver"] = i.driver;
     if (i.kind == iface_kind::vlan) j["vlan_of"] = i.vlan_of;
+    if (i.ethtool_of_device) j["ethtool_of_device"] = true;
     ifaces.push_back(j);
   }
   for (const auto &a : h.adapters) adapters.push_back(to_json(a));

@@ -273,6 +273,7 @@ interface interface_from(const host_json &j, const std::string &where) {
   }
   o.text("driver", &x.driver);
   o.text("vlan_of", &x.vlan_of);
+  o.flag("ethtool_of_device", &x.ethtool_of_device);
   x.mac = mac_member(o);
   o.number("flags", max_u16, &x.flags);
   o.done();

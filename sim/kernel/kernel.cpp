@@ -215,6 +215,18 @@ int kernel::open_node(const std::string &p, const device_node &n, int flags) {
   return new_fd(std::move(f));
 }
 
+int kernel::open_control_device() {
+  if (h_.kind == host_kind::linux_host || !h_.driver_loaded) return fail(ENXIO);
+  open_file f;
+  f.kind = fd_kind::control;
+  f.path = ZQX_CONTROL_DEVICE;
+  f.flags = O_RDWR;
+  f.st.st_mode = S_IFCHR | 0600;
+  f.st.st_nlink = 1;
+  f.st.st_rdev = makedev(h_.control_major, 1);
+  return new_fd(std::move(f));
+}
+
 // A read or write fault either fails the call or shortens it.
 bool kernel::io_fault(std::string_view op, std::string_view path, size_t *len) {
   const fault *flt = fire(op, {path});

@@ -86,6 +86,15 @@ class kernel final : public sys::os {
 
   static constexpr int first_fd = 10000;
 
+  // MTD device `num` as the driver itself reaches the flash behind it,
+  // whatever device nodes and MTD modules the host has: a raw device that
+  // erases and programs as flash does. The real-kernel stage's backend
+  // serves a real kernel's MTD devices through it (sim/kernel_link).
+  int open_mtd_device(unsigned num, int flags);
+  // The driver's control device on hosts that have one (ESX, ESXi), as the
+  // driver itself takes requests on it, whatever node the tools made.
+  int open_control_device();
+
  private:
   enum class fd_kind { file, dir, config, vpd, phy_flash_cfg, control, vmnic, socket, node, mtd };
   struct open_file {
@@ -164,6 +173,7 @@ class kernel final : public sys::os {
 
   // MTD devices (mtd_devices.cpp).
   int open_mtd(const std::string &path, bool block, unsigned minor, int flags);
+  int open_mtd_file(const std::string &path, bool block, unsigned minor, int flags);
   ssize_t mtd_read(open_file &f, std::span<uint8_t> buf);
   ssize_t mtd_write(open_file &f, std::span<const uint8_t> data);
   int mtd_ioctl(open_file &f, unsigned long request, void *arg);

@@ -94,8 +94,17 @@ bool find_mtd_device(const host &h, size_t num, mtd_device *out) {
 int kernel::open_mtd(const std::string &path, bool block, unsigned minor, int flags) {
   if (h_.kind != host_kind::linux_host) return refuse(ENXIO);
   if (!(block ? h_.mtd.mtdblock_loaded : h_.mtd.mtdchar_loaded)) return refuse(ENXIO);
-  unsigned num = block ? minor : minor / 2;
   if (!block && minor % 2 && (flags & O_ACCMODE) != O_RDONLY) return refuse(EACCES);
+  return open_mtd_file(path, block, minor, flags);
+}
+
+int kernel::open_mtd_device(unsigned num, int flags) {
+  if (h_.kind != host_kind::linux_host) return refuse(ENXIO);
+  return open_mtd_file("/dev/mtd" + std::to_string(num), false, 2 * num, flags);
+}
+
+int kernel::open_mtd_file(const std::string &path, bool block, unsigned minor, int flags) {
+  unsigned num = block ? minor : minor / 2;
   mtd_device dev;
   if (!index_.find_mtd_device(h_, num, &dev)) return refuse(ENXIO);
   const partition &p = h_.adapters[dev.adapter].partitions[dev.partition];

@@ -159,7 +159,7 @@ int kernel::ethtool(const std::string &name, void *data, const fault *shape) {
   if (dev.i && dev.i->kind == iface_kind::other_driver) {
     copy_text(info.driver, sizeof info.driver, dev.i->driver);
     copy_text(info.version, sizeof info.version, "1.0");
-  } else if (dev.i && dev.i->kind == iface_kind::vlan) {
+  } else if (dev.i && dev.i->kind == iface_kind::vlan && !dev.i->ethtool_of_device) {
     // A VLAN device is the kernel's 802.1Q driver's, not its port's.
     copy_text(info.driver, sizeof info.driver, "802.1Q VLAN Support");
     copy_text(info.version, sizeof info.version, "1.8");

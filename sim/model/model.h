@@ -94,6 +94,10 @@ struct interface {
   std::string vlan_of;  // vlan: the port it sits on
   std::array<uint8_t, 6> mac{};
   unsigned flags = 0x1043;
+  // vlan: ethtool answers for the device beneath, as on kernels whose VLAN
+  // driver passed ethtool requests through; otherwise the VLAN driver
+  // answers for itself, as Linux does since it gave VLANs ethtool operations.
+  bool ethtool_of_device = false;
 };
 
 // Kernel modules and device nodes behind MTD access (Linux).

@@ -142,6 +142,7 @@ TEST_F(ZqsimCli, UsageErrors) {
       "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
       "             [--capture-flash] [--anonymise]\n"
       "       zqsim --replay FILE [--stats FILE]\n"
+      "       zqsim [--host DIR] [--template NAME] [--events FILE] --kernel-link\n"
       "       zqsim --templates\n"
       "       zqsim --make-image FILE TYPE SUBTYPE VERSION [CODE_SIZE]\n"
       "TOOL is zqupdate or zqinventory. DIR (default ./zqsim-host) is created from\n"
@@ -160,6 +161,8 @@ TEST_F(ZqsimCli, UsageErrors) {
       {{"--stats", dir + "/s", "--show"}, "zqsim: --stats and --record go with a tool run or --replay\n"},
       {{"--replay", dir + "/r", "zqupdate"}, "zqsim: --replay takes only --stats\n"},
       {{"--replay", dir + "/r", "--host", dir + "/h"}, "zqsim: --replay takes only --stats\n"},
+      {{"--kernel-link", "zqupdate"}, "zqsim: --kernel-link takes only --host, --template and --events\n"},
+      {{"--kernel-link", "--stop-after", "3"}, "zqsim: --kernel-link takes only --host, --template and --events\n"},
   };
   for (const auto &r : rows) {
     run_result got = run_zqsim(r.args, "", dir);

@@ -62,6 +62,11 @@ TEST_F(SimNetIoctl, DriverInformationPerInterfaceKind) {
   }
   ethtool_drvinfo info;
   int err;
+  // A VLAN of a kernel that passed ethtool through answers as its device.
+  h.interfaces[2].ethtool_of_device = true;
+  ASSERT_EQ(drvinfo(k, "eth0.100", 9, &info, &err), 0);
+  EXPECT_STREQ(info.driver, "zqc");
+  EXPECT_STREQ(info.bus_info, "0000:04:00.0");
   ASSERT_EQ(drvinfo(k, "eth1", 5, &info, &err), 0);
   EXPECT_EQ(info.cmd, ETHTOOL_GDRVINFO);
   EXPECT_STREQ(info.version, "4.15.10.1003");

@@ -66,6 +66,8 @@ TEST_F(Discovery, SkipsOtherDriversLookalikesVlansAndOverlongNames) {
   lookalike.name = "zq0";
   lookalike.driver = "zqcx";  // begins with the driver's name but is not it
   host.interfaces.push_back(lookalike);
+  // The VLAN says "zqc", as on kernels that passed ethtool through to the port.
+  host.interfaces[2].ethtool_of_device = true;
   host.adapters[0].ports[1].name = "a-very-long-interface-name";
   port_array ports;
   enumerate(&ports);
