@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "device/zqx_ioctl.h"
 #include "kernel/mtd_devices.h"
@@ -49,12 +48,7 @@ kernel::kernel(host &h) : h_(h), faults_(h.faults), time_(h.clock) {}
 
 uint64_t kernel::least_ns() const { return time_.least_ns() + traffic_.least_time_ns(h_); }
 
-kernel::~kernel() {
-  if (!temp_state_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(temp_state_, ec);
-  }
-}
+kernel::~kernel() = default;
 
 const fault *kernel::fire(std::string_view op, std::initializer_list<std::string_view> targets) {
   const fault *f = faults_.check(op, targets);
@@ -97,20 +91,6 @@ bool kernel::is_control_descriptor(int fd) const {
   return it != fds_.end() && it->second.kind == fd_kind::control;
 }
 
-// Where a state-directory path lives on disk. Hosts that were never saved
-// get a private temporary directory for the kernel's lifetime.
-std::string kernel::state_path(const std::string &normalized) {
-  std::string base = h_.state_dir;
-  if (base.empty()) {
-    if (temp_state_.empty()) {
-      char tmpl[] = "/tmp/zqsim-state-XXXXXX";
-      if (char *made = ::mkdtemp(tmpl)) temp_state_ = made;
-    }
-    base = temp_state_;
-  }
-  return base + normalized.substr(std::strlen(state_root));
-}
-
 const device_node *kernel::find_node(const std::string &normalized) const {
   for (const auto &n : h_.nodes)
     if (is_normalized(n.path) ? n.path == normalized : normalize_path(n.path) == normalized) return &n;
@@ -127,7 +107,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
     if (p == state_root && h_.state_look.link && (flags & O_NOFOLLOW)) return fail(ELOOP);
     // The state directory is part of a host directory, which may come from
     // anyone: a link in it must not lead the tool's file outside.
-    int fd = real().open(state_path(p).c_str(), flags | O_NOFOLLOW, mode);
+    int fd = state_.open(state_rel(p), flags, mode);
     if (fd >= 0) {
       real_paths_[fd] = p;
       if (flags & (O_CREAT | O_TRUNC)) note_change();
@@ -366,7 +346,7 @@ int kernel::stat_path(const std::string &p, const char *path, struct ::stat *st)
   }
   if (is_state_path(p)) {
     if (const device_node *n = find_node(p)) return from_node(n->mode, n->major, n->minor, 0);
-    if (real().stat(state_path(p).c_str(), st) != 0) return -1;
+    if (state_.stat(state_rel(p), st) != 0) return -1;
     present_state(p, st, true);
     return 0;
   }
@@ -379,7 +359,7 @@ int kernel::lstat(const char *path, struct ::stat *st) {
   std::string p = normalize_path(path);
   if (inject("lstat", {p})) return -1;
   if (is_state_path(p) && !find_node(p)) {
-    if (real().lstat(state_path(p).c_str(), st) != 0) return -1;
+    if (state_.lstat(state_rel(p), st) != 0) return -1;
     present_state(p, st, false);
     return 0;
   }
@@ -437,7 +417,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
     return static_cast<int>(names->size());
   }
   if (is_state_path(p)) {
-    int n = real().list_dir(state_path(p).c_str(), names);
+    int n = state_.list(state_rel(p), names);
     if (n < 0) return n;
     for (const auto &node : h_.nodes) {
       std::string np = normalize_path(node.path);
@@ -455,13 +435,8 @@ int kernel::mkdir(const char *path, mode_t mode) {
   if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EEXIST : EACCES);
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
-    if (p == state_root) {
-      std::string dir = state_path(p);
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-      return changed_if(real().mkdir(dir.c_str(), mode));
-    }
-    return changed_if(real().mkdir(state_path(p).c_str(), mode));
+    std::string rel = state_rel(p);
+    return changed_if(state_.mkdir(rel, mode));
   }
   return real().mkdir(path, mode);
 }
@@ -477,9 +452,12 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   if (in_dev ? vtree(h_, p, nullptr, &index_).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
   if (!in_dev) {
     struct ::stat st;
-    std::string dir = state_path(p);
-    if (real().stat(dir.c_str(), &st) == 0) return fail(EEXIST);
-    if (real().stat(std::filesystem::path(dir).parent_path().c_str(), &st) != 0) return fail(ENOENT);
+    std::string rel = state_rel(p);
+    if (state_.lstat(rel, &st) == 0) return fail(EEXIST);
+    if (errno != ENOENT) return -1;
+    size_t slash = rel.rfind('/');
+    if (!rel.empty() && state_.stat(rel.substr(0, slash == std::string::npos ? 0 : slash), &st) != 0) return -1;
+    if (!rel.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   }
   device_node n{p, mode, major(dev), minor(dev)};
   h_.nodes.push_back(n);
@@ -503,7 +481,9 @@ int kernel::unlink(const char *path) {
       return 0;
     }
   if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EACCES : ENOENT);
-  if (is_state_path(p)) return changed_if(real().unlink(state_path(p).c_str()));
+  if (is_state_path(p)) {
+    return changed_if(state_.unlink(state_rel(p)));
+  }
   return real().unlink(path);
 }
 
@@ -514,7 +494,9 @@ int kernel::rename(const char *from, const char *to) {
   if (inject("rename", {t})) return -1;
   if (is_virtual_path(f) || is_virtual_path(t)) return fail(EACCES);
   if (is_state_path(f) != is_state_path(t)) return fail(EXDEV);
-  if (is_state_path(f)) return changed_if(real().rename(state_path(f).c_str(), state_path(t).c_str()));
+  if (is_state_path(f)) {
+    return changed_if(state_.rename(state_rel(f), state_rel(t)));
+  }
   return real().rename(from, to);
 }
 

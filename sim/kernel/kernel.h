@@ -20,6 +20,7 @@
 #include "kernel/faults.h"
 #include "kernel/flash_traffic.h"
 #include "kernel/proc_files.h"
+#include "kernel/vfs_state.h"
 #include "model/host_index.h"
 #include "model/model.h"
 #include "sys/os.h"
@@ -115,7 +116,6 @@ class kernel final : public sys::os {
   const std::string *fd_path(int fd);
   open_file *find_fd(int fd);
   int new_fd(open_file f);
-  std::string state_path(const std::string &normalized);
   const device_node *find_node(const std::string &normalized) const;
   // The state directory belongs to root, as the tools (root) leave it; the
   // directory itself looks as the host file says (state_dir_look). `follow`:
@@ -175,7 +175,7 @@ class kernel final : public sys::os {
   int lowest_free_ = first_fd;
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
-  std::string temp_state_;  // made when the model has no state directory
+  state_tree state_{h_.state_dir};
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;

@@ -85,5 +85,8 @@ bool is_virtual_path(const std::string &normalized);
 // The tools' state directory, which maps into the host directory.
 constexpr const char *state_root = "/var/lib/zqutils";
 bool is_state_path(const std::string &normalized);
+// The part of a state path below the state directory ("journal/x"), or ""
+// for the directory itself.
+std::string state_rel(const std::string &normalized);
 
 }  // namespace sim
