@@ -14,6 +14,7 @@
 
 #include "device/zqx_ioctl.h"
 #include "kernel/mtd_devices.h"
+#include "kernel/power_loss.h"
 #include "kernel/vfs.h"
 
 namespace sim {
@@ -49,6 +50,12 @@ kernel::kernel(host &h) : h_(h), faults_(h.faults), time_(h.clock) {}
 uint64_t kernel::least_ns() const { return time_.least_ns() + traffic_.least_time_ns(h_); }
 
 kernel::~kernel() = default;
+
+void kernel::track_power_loss() {
+  if (!power_loss_) power_loss_ = std::make_unique<power_loss>(state_, h_);
+}
+
+bool kernel::lose_unflushed(std::string *err) { return !power_loss_ || power_loss_->lose(err); }
 
 const fault *kernel::fire(std::string_view op, std::initializer_list<std::string_view> targets) {
   const fault *f = faults_.check(op, targets);
@@ -107,7 +114,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
     if (p == state_root && h_.state_look.link && (flags & O_NOFOLLOW)) return fail(ELOOP);
     // The state directory is part of a host directory, which may come from
     // anyone: a link in it must not lead the tool's file outside.
-    int fd = state_.open(state_rel(p), flags, mode);
+    int fd = power_loss_ ? power_loss_->open(state_rel(p), flags, mode) : state_.open(state_rel(p), flags, mode);
     if (fd >= 0) {
       real_paths_[fd] = p;
       if (flags & (O_CREAT | O_TRUNC)) note_change();
@@ -251,8 +258,10 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   if (!f) {
     auto rp = real_paths_.find(fd);
     if (rp != real_paths_.end() && io_fault("write", rp->second, &len)) return -1;
+    const bool state = rp != real_paths_.end() && is_state_path(rp->second);
+    if (state && power_loss_) power_loss_->writing(fd);
     ssize_t n = real().write(fd, buf, len);
-    if (n > 0 && rp != real_paths_.end() && is_state_path(rp->second)) note_change();
+    if (n > 0 && state) note_change();
     return n;
   }
   if (io_fault("write", f->path, &len)) return -1;
@@ -314,6 +323,7 @@ int kernel::close(int fd) {
     rc = 0;
   } else {
     real_paths_.erase(fd);
+    if (power_loss_) power_loss_->closed(fd);
     rc = real().close(fd);
   }
   if (!failed) return rc;
@@ -405,7 +415,13 @@ int kernel::fsync(int fd) {
   }
   if (!path) return real().fsync(fd);
   struct ::stat st;
-  return real().fstat(fd, &st);
+  if (real().fstat(fd, &st) != 0) return -1;
+  // What a power loss would take is now on disk: a stop after this call
+  // keeps more than one before it.
+  if (power_loss_ &&
+      (is_state_path(*path) ? power_loss_->flushed(fd) : *path == state_parent && power_loss_->parent_flushed()))
+    note_change();
+  return 0;
 }
 
 int kernel::list_dir(const char *path, std::vector<std::string> *names) {
@@ -436,7 +452,7 @@ int kernel::mkdir(const char *path, mode_t mode) {
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
     std::string rel = state_rel(p);
-    return changed_if(state_.mkdir(rel, mode));
+    return changed_if(power_loss_ ? power_loss_->mkdir(rel, mode) : state_.mkdir(rel, mode));
   }
   return real().mkdir(path, mode);
 }
@@ -461,6 +477,7 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   }
   device_node n{p, mode, major(dev), minor(dev)};
   h_.nodes.push_back(n);
+  if (!in_dev && power_loss_) power_loss_->node_made(state_rel(p), n);
   char text[160];
   std::snprintf(text, sizeof text, "%s %s %u:%u 0%o", p.c_str(), S_ISBLK(mode) ? "block" : "char", n.major,
                 n.minor, static_cast<unsigned>(mode & 07777));
@@ -477,12 +494,14 @@ int kernel::unlink(const char *path) {
       if (h_.euid != 0) return fail(EACCES);
       h_.nodes.erase(it);
       log_.add("unlink", p);
+      if (power_loss_ && is_state_path(p)) power_loss_->node_removed(state_rel(p));
       note_change();
       return 0;
     }
   if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EACCES : ENOENT);
   if (is_state_path(p)) {
-    return changed_if(state_.unlink(state_rel(p)));
+    std::string rel = state_rel(p);
+    return changed_if(power_loss_ ? power_loss_->unlink(rel) : state_.unlink(rel));
   }
   return real().unlink(path);
 }
@@ -495,7 +514,8 @@ int kernel::rename(const char *from, const char *to) {
   if (is_virtual_path(f) || is_virtual_path(t)) return fail(EACCES);
   if (is_state_path(f) != is_state_path(t)) return fail(EXDEV);
   if (is_state_path(f)) {
-    return changed_if(state_.rename(state_rel(f), state_rel(t)));
+    std::string rf = state_rel(f), rt = state_rel(t);
+    return changed_if(power_loss_ ? power_loss_->rename(rf, rt) : state_.rename(rf, rt));
   }
   return real().rename(from, to);
 }

@@ -27,6 +27,8 @@
 
 namespace sim {
 
+class power_loss;
+
 class kernel final : public sys::os {
  public:
   // The model must outlive the kernel; the kernel changes it as the driver
@@ -84,6 +86,14 @@ class kernel final : public sys::os {
   // written, renamed or removed. A crash-point sweep stops the tool after
   // each of them.
   uint64_t changes() const { return changes_; }
+
+  // From now on keeps what the state directory's disk holds apart from
+  // what was written there since it was last flushed (power_loss.h); a
+  // flush that puts something on disk counts as a change. lose_unflushed
+  // then drops what is not on disk, as a power loss would: false with *err
+  // when the state directory cannot be put back.
+  void track_power_loss();
+  bool lose_unflushed(std::string *err);
 
   static constexpr int first_fd = 10000;
 
@@ -176,6 +186,7 @@ class kernel final : public sys::os {
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
   state_tree state_{h_.state_dir};
+  std::unique_ptr<power_loss> power_loss_;  // while a power loss is modelled
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;
