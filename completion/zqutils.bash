@@ -11,7 +11,7 @@ _zqutils_zqupdate_options='-h --help -V --version -M --manifest --list -i --adap
 --mc --bootrom --uefirom --phy --fpga --fpgadiag --fc --cpld --mum --bundle
 --fake-v1 --fake-v9'
 _zqutils_zqinventory_options='-h --help -V --version --ulvo --json --output-file='
-_zqutils_zqsim_options='--host --template --events --stats --record --stop-after --changes --replay --kernel-link --show --capture --capture-flash --anonymise --templates --make-image -h --help'
+_zqutils_zqsim_options='--host --template --events --stats --record --stop-after --power-loss --changes --replay --kernel-link --show --capture --capture-flash --anonymise --templates --make-image -h --help'
 
 # Sets COMPREPLY to the words of $2 (one per line or blank-separated) that
 # start with $1; an option that wants "=" and its value gets no space after it.

@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "base/scoped_errno.h"
+#include "state/durable_file.h"
 #include "sys/os.h"
 
 int state_dir_check(const char *dir) {
@@ -31,7 +32,10 @@ int state_dir_ready(const char *dir, mode_t mode) {
     report_state_dir_refused(dir, errno);
     return -1;
   }
-  if (state_dir_check(dir) == 0) return made ? 1 : 0;
+  // A directory just made lasts a power loss only once its parent's entry
+  // for it is on disk; whichever step makes it (a device node, a backup, the
+  // journal), what is put in it next is relied on.
+  if (state_dir_check(dir) == 0 && (!made || sync_parent_directory(dir) == 0)) return made ? 1 : 0;
   report_state_dir_refused(dir, errno);
   return -1;
 }

@@ -17,8 +17,10 @@ inline constexpr const char *ZQ_STATE_DIR = "/var/lib/zqutils";
 int state_dir_check(const char *dir);
 
 // Makes dir with the permission bits `mode` when it is absent, then checks
-// it as above. On refusal it says why on standard error, naming the
-// directory: 1 when this call made it, 0 when it was there, or -1 with errno.
+// it as above; a directory it made is flushed into its parent before it is
+// used. On refusal (or a failed flush) it says why on standard error, naming
+// the directory: 1 when this call made it, 0 when it was there, or -1 with
+// errno.
 int state_dir_ready(const char *dir, mode_t mode);
 
 // The message for a directory state_dir_check refused with err.

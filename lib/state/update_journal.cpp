@@ -320,12 +320,8 @@ int update_journal_save(const update_journal_entry &entry) {
     errno = EINVAL;
     return -1;
   }
-  for (auto [dir, mode] : {std::pair{ZQ_STATE_DIR, 0755}, std::pair{UPDATE_JOURNAL_DIR, 0700}}) {
-    int made = state_dir_ready(dir, static_cast<mode_t>(mode));
-    if (made < 0) return -1;
-    // A directory just made lasts only once its parent's entry for it is on disk.
-    if (made > 0 && sync_parent_directory(dir) < 0) return -1;
-  }
+  for (auto [dir, mode] : {std::pair{ZQ_STATE_DIR, 0755}, std::pair{UPDATE_JOURNAL_DIR, 0700}})
+    if (state_dir_ready(dir, static_cast<mode_t>(mode)) < 0) return -1;
   return durable_save(entry_path(name).c_str(), 0600, {{bytes.data(), bytes.size()}});
 }
 

@@ -32,7 +32,8 @@ constexpr int usage_status = 2;
 
 const char usage_text[] =
     "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
-    "             [--record FILE] [--stop-after N] [--changes FILE] TOOL [ARG...]\n"
+    "             [--record FILE] [--stop-after N] [--power-loss] [--changes FILE]\n"
+    "             TOOL [ARG...]\n"
     "       zqsim [--host DIR] [--template NAME] --show\n"
     "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
     "             [--capture-flash] [--anonymise]\n"
@@ -54,6 +55,7 @@ struct options {
   std::string replay_file;
   std::string changes_file;
   uint64_t stop_after = 0;  // 0: the tool runs to its end
+  bool power_loss = false;  // a stop loses what the state directory's disk does not hold
   bool host_given = false;
   bool template_given = false;
   bool capture = false;
@@ -117,6 +119,7 @@ bool parse(int argc, char **argv, options *o, std::string *problem) {
       continue;
     }
     if (a == "--show") o->show = true;
+    else if (a == "--power-loss") o->power_loss = true;
     else if (a == "--capture-flash") o->capture_flash = true;
     else if (a == "--anonymise") o->anonymise = true;
     else if (a == "--kernel-link") o->kernel_link = true;
@@ -212,6 +215,7 @@ struct run_state {
   std::string events_file;
   std::string stats_file;
   std::string changes_file;
+  bool power_loss = false;
   bool finished = true;
 };
 run_state current_run;
@@ -266,9 +270,13 @@ constexpr int stopped_status = 137;
 // --stop-after: the tool ends between two calls. Nothing more of it runs:
 // no destructor, no exit handler, and what it left in its standard output
 // buffer is lost, as it would be. The host is saved as the calls left it.
+// With --power-loss, what the kernel had not yet put on disk goes first.
 [[noreturn]] void stop_run() {
+  std::string err;
+  bool lost = !current_run.power_loss || current_run.k->lose_unflushed(&err);
+  if (!lost) std::fprintf(stderr, "zqsim: %s\n", err.c_str());
   bool saved = save_run();
-  std::_Exit(saved ? stopped_status : usage_status);
+  std::_Exit(lost && saved ? stopped_status : usage_status);
 }
 
 int run_tool(const options &o, int argc, char **argv) {
@@ -283,6 +291,7 @@ int run_tool(const options &o, int argc, char **argv) {
   if (!open_host(o, &h, &lock)) return usage_status;
   static kernel *k = nullptr;
   k = new kernel(h);
+  if (o.power_loss) k->track_power_loss();
   // A log that no file will hold is not kept: on a wide host it would run
   // to millions of lines.
   if (o.events_file.empty() && h.events_file.empty()) k->log().keep(false);
@@ -297,7 +306,8 @@ int run_tool(const options &o, int argc, char **argv) {
     std::fprintf(stderr, "zqsim: %s\n", err.c_str());
     return usage_status;
   }
-  current_run = run_state{&h, k, calls, o.host_dir, o.events_file, o.stats_file, o.changes_file, false};
+  current_run =
+      run_state{&h, k, calls, o.host_dir, o.events_file, o.stats_file, o.changes_file, o.power_loss, false};
   static bool registered = false;
   if (!registered) registered = std::atexit(finish_at_exit) == 0;
 
@@ -357,7 +367,7 @@ void finish_replay_at_exit() {
 
 int replay(const options &o) {
   if (o.host_given || o.template_given || !o.events_file.empty() || !o.record_file.empty() || o.tool_index ||
-      o.stop_after || !o.changes_file.empty() ||
+      o.stop_after || !o.changes_file.empty() || o.power_loss ||
       o.show || o.capture)
     return usage("--replay takes only --stats");
   static seam_replay *r = new seam_replay;  // outlives an exit() from inside the tool
@@ -482,6 +492,8 @@ int zqsim_main(int argc, char **argv) {
     return usage("--stats and --record go with a tool run or --replay");
   if ((o.stop_after || !o.changes_file.empty()) && (o.capture || o.show))
     return usage("--stop-after and --changes go with a tool run");
+  if (o.power_loss && !o.stop_after && o.changes_file.empty())
+    return usage("--power-loss goes with --stop-after or --changes");
   if (o.capture) {
     if (o.tool_index || o.show) return usage("--capture takes no tool and no --show");
     return capture(o);

@@ -265,6 +265,19 @@ bool write_below(const std::string &base, std::string_view rel, std::span<const 
   return write_below(base, rel, [&](int fd) { return write_all(fd, data); }, err);
 }
 
+int open_dir_at(int dir, std::string_view rel) {
+  real_fd at(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string &part : components(rel)) {
+    if (!at.valid()) return -1;
+    if (part == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+    at.reset(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return at.release();
+}
+
 bool make_dir_below(const std::string &base, std::string_view rel, std::string *err) {
   err->clear();
   real_fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -82,6 +82,13 @@ bool write_below(const std::string &base, std::string_view rel, std::span<const 
 // directory. False with *err.
 bool make_dir_below(const std::string &base, std::string_view rel, std::string *err);
 
+// The directory `rel` below the open directory `dir` ("" for `dir` itself),
+// reached one real directory at a time without following a link: a new
+// descriptor, or -1 with errno (ELOOP where an entry on the way is a link,
+// ENOTDIR where it is something else). For the tools' state directory,
+// whose calls fail as the system calls they stand for.
+int open_dir_at(int dir, std::string_view rel);
+
 // Every entry below the directory `rel`, at any depth, is a regular file or
 // a real directory; missing is fine. False with *err naming the first that
 // is not, or a tree deeper than zqsim will walk.

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "device/zqx_ioctl.h"
 #include "kernel/mtd_devices.h"
+#include "kernel/power_loss.h"
 #include "kernel/vfs.h"
 
 namespace sim {
@@ -49,12 +49,13 @@ kernel::kernel(host &h) : h_(h), faults_(h.faults), time_(h.clock) {}
 
 uint64_t kernel::least_ns() const { return time_.least_ns() + traffic_.least_time_ns(h_); }
 
-kernel::~kernel() {
-  if (!temp_state_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(temp_state_, ec);
-  }
+kernel::~kernel() = default;
+
+void kernel::track_power_loss() {
+  if (!power_loss_) power_loss_ = std::make_unique<power_loss>(state_, h_);
 }
+
+bool kernel::lose_unflushed(std::string *err) { return !power_loss_ || power_loss_->lose(err); }
 
 const fault *kernel::fire(std::string_view op, std::initializer_list<std::string_view> targets) {
   const fault *f = faults_.check(op, targets);
@@ -97,20 +98,6 @@ bool kernel::is_control_descriptor(int fd) const {
   return it != fds_.end() && it->second.kind == fd_kind::control;
 }
 
-// Where a state-directory path lives on disk. Hosts that were never saved
-// get a private temporary directory for the kernel's lifetime.
-std::string kernel::state_path(const std::string &normalized) {
-  std::string base = h_.state_dir;
-  if (base.empty()) {
-    if (temp_state_.empty()) {
-      char tmpl[] = "/tmp/zqsim-state-XXXXXX";
-      if (char *made = ::mkdtemp(tmpl)) temp_state_ = made;
-    }
-    base = temp_state_;
-  }
-  return base + normalized.substr(std::strlen(state_root));
-}
-
 const device_node *kernel::find_node(const std::string &normalized) const {
   for (const auto &n : h_.nodes)
     if (is_normalized(n.path) ? n.path == normalized : normalize_path(n.path) == normalized) return &n;
@@ -127,7 +114,7 @@ int kernel::open(const char *path, int flags, mode_t mode) {
     if (p == state_root && h_.state_look.link && (flags & O_NOFOLLOW)) return fail(ELOOP);
     // The state directory is part of a host directory, which may come from
     // anyone: a link in it must not lead the tool's file outside.
-    int fd = real().open(state_path(p).c_str(), flags | O_NOFOLLOW, mode);
+    int fd = power_loss_ ? power_loss_->open(state_rel(p), flags, mode) : state_.open(state_rel(p), flags, mode);
     if (fd >= 0) {
       real_paths_[fd] = p;
       if (flags & (O_CREAT | O_TRUNC)) note_change();
@@ -283,8 +270,10 @@ ssize_t kernel::write(int fd, const void *buf, size_t len) {
   if (!f) {
     auto rp = real_paths_.find(fd);
     if (rp != real_paths_.end() && io_fault("write", rp->second, &len)) return -1;
+    const bool state = rp != real_paths_.end() && is_state_path(rp->second);
+    if (state && power_loss_) power_loss_->writing(fd);
     ssize_t n = real().write(fd, buf, len);
-    if (n > 0 && rp != real_paths_.end() && is_state_path(rp->second)) note_change();
+    if (n > 0 && state) note_change();
     return n;
   }
   if (io_fault("write", f->path, &len)) return -1;
@@ -346,6 +335,7 @@ int kernel::close(int fd) {
     rc = 0;
   } else {
     real_paths_.erase(fd);
+    if (power_loss_) power_loss_->closed(fd);
     rc = real().close(fd);
   }
   if (!failed) return rc;
@@ -378,7 +368,7 @@ int kernel::stat_path(const std::string &p, const char *path, struct ::stat *st)
   }
   if (is_state_path(p)) {
     if (const device_node *n = find_node(p)) return from_node(n->mode, n->major, n->minor, 0);
-    if (real().stat(state_path(p).c_str(), st) != 0) return -1;
+    if (state_.stat(state_rel(p), st) != 0) return -1;
     present_state(p, st, true);
     return 0;
   }
@@ -391,7 +381,7 @@ int kernel::lstat(const char *path, struct ::stat *st) {
   std::string p = normalize_path(path);
   if (inject("lstat", {p})) return -1;
   if (is_state_path(p) && !find_node(p)) {
-    if (real().lstat(state_path(p).c_str(), st) != 0) return -1;
+    if (state_.lstat(state_rel(p), st) != 0) return -1;
     present_state(p, st, false);
     return 0;
   }
@@ -437,7 +427,13 @@ int kernel::fsync(int fd) {
   }
   if (!path) return real().fsync(fd);
   struct ::stat st;
-  return real().fstat(fd, &st);
+  if (real().fstat(fd, &st) != 0) return -1;
+  // What a power loss would take is now on disk: a stop after this call
+  // keeps more than one before it.
+  if (power_loss_ &&
+      (is_state_path(*path) ? power_loss_->flushed(fd) : *path == state_parent && power_loss_->parent_flushed()))
+    note_change();
+  return 0;
 }
 
 int kernel::list_dir(const char *path, std::vector<std::string> *names) {
@@ -449,7 +445,7 @@ int kernel::list_dir(const char *path, std::vector<std::string> *names) {
     return static_cast<int>(names->size());
   }
   if (is_state_path(p)) {
-    int n = real().list_dir(state_path(p).c_str(), names);
+    int n = state_.list(state_rel(p), names);
     if (n < 0) return n;
     for (const auto &node : h_.nodes) {
       std::string np = normalize_path(node.path);
@@ -467,13 +463,8 @@ int kernel::mkdir(const char *path, mode_t mode) {
   if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EEXIST : EACCES);
   if (is_state_path(p)) {
     if (h_.euid != 0) return fail(EACCES);
-    if (p == state_root) {
-      std::string dir = state_path(p);
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-      return changed_if(real().mkdir(dir.c_str(), mode));
-    }
-    return changed_if(real().mkdir(state_path(p).c_str(), mode));
+    std::string rel = state_rel(p);
+    return changed_if(power_loss_ ? power_loss_->mkdir(rel, mode) : state_.mkdir(rel, mode));
   }
   return real().mkdir(path, mode);
 }
@@ -489,12 +480,16 @@ int kernel::mknod(const char *path, mode_t mode, dev_t dev) {
   if (in_dev ? vtree(h_, p, nullptr, &index_).find(p) != nullptr : find_node(p) != nullptr) return fail(EEXIST);
   if (!in_dev) {
     struct ::stat st;
-    std::string dir = state_path(p);
-    if (real().stat(dir.c_str(), &st) == 0) return fail(EEXIST);
-    if (real().stat(std::filesystem::path(dir).parent_path().c_str(), &st) != 0) return fail(ENOENT);
+    std::string rel = state_rel(p);
+    if (state_.lstat(rel, &st) == 0) return fail(EEXIST);
+    if (errno != ENOENT) return -1;
+    size_t slash = rel.rfind('/');
+    if (!rel.empty() && state_.stat(rel.substr(0, slash == std::string::npos ? 0 : slash), &st) != 0) return -1;
+    if (!rel.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   }
   device_node n{p, mode, major(dev), minor(dev)};
   h_.nodes.push_back(n);
+  if (!in_dev && power_loss_) power_loss_->node_made(state_rel(p), n);
   char text[160];
   std::snprintf(text, sizeof text, "%s %s %u:%u 0%o", p.c_str(), S_ISBLK(mode) ? "block" : "char", n.major,
                 n.minor, static_cast<unsigned>(mode & 07777));
@@ -511,11 +506,15 @@ int kernel::unlink(const char *path) {
       if (h_.euid != 0) return fail(EACCES);
       h_.nodes.erase(it);
       log_.add("unlink", p);
+      if (power_loss_ && is_state_path(p)) power_loss_->node_removed(state_rel(p));
       note_change();
       return 0;
     }
   if (is_virtual_path(p)) return fail(vtree(h_, p, nullptr, &index_).find(p) ? EACCES : ENOENT);
-  if (is_state_path(p)) return changed_if(real().unlink(state_path(p).c_str()));
+  if (is_state_path(p)) {
+    std::string rel = state_rel(p);
+    return changed_if(power_loss_ ? power_loss_->unlink(rel) : state_.unlink(rel));
+  }
   return real().unlink(path);
 }
 
@@ -526,7 +525,10 @@ int kernel::rename(const char *from, const char *to) {
   if (inject("rename", {t})) return -1;
   if (is_virtual_path(f) || is_virtual_path(t)) return fail(EACCES);
   if (is_state_path(f) != is_state_path(t)) return fail(EXDEV);
-  if (is_state_path(f)) return changed_if(real().rename(state_path(f).c_str(), state_path(t).c_str()));
+  if (is_state_path(f)) {
+    std::string rf = state_rel(f), rt = state_rel(t);
+    return changed_if(power_loss_ ? power_loss_->rename(rf, rt) : state_.rename(rf, rt));
+  }
   return real().rename(from, to);
 }
 

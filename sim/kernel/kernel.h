@@ -20,11 +20,14 @@
 #include "kernel/faults.h"
 #include "kernel/flash_traffic.h"
 #include "kernel/proc_files.h"
+#include "kernel/vfs_state.h"
 #include "model/host_index.h"
 #include "model/model.h"
 #include "sys/os.h"
 
 namespace sim {
+
+class power_loss;
 
 class kernel final : public sys::os {
  public:
@@ -84,6 +87,14 @@ class kernel final : public sys::os {
   // each of them.
   uint64_t changes() const { return changes_; }
 
+  // From now on keeps what the state directory's disk holds apart from
+  // what was written there since it was last flushed (power_loss.h); a
+  // flush that puts something on disk counts as a change. lose_unflushed
+  // then drops what is not on disk, as a power loss would: false with *err
+  // when the state directory cannot be put back.
+  void track_power_loss();
+  bool lose_unflushed(std::string *err);
+
   static constexpr int first_fd = 10000;
 
   // MTD device `num` as the driver itself reaches the flash behind it,
@@ -124,7 +135,6 @@ class kernel final : public sys::os {
   const std::string *fd_path(int fd);
   open_file *find_fd(int fd);
   int new_fd(open_file f);
-  std::string state_path(const std::string &normalized);
   const device_node *find_node(const std::string &normalized) const;
   // The state directory belongs to root, as the tools (root) leave it; the
   // directory itself looks as the host file says (state_dir_look). `follow`:
@@ -185,7 +195,8 @@ class kernel final : public sys::os {
   int lowest_free_ = first_fd;
   std::map<int, std::string> real_paths_;  // real descriptors opened here, for fault targets
   std::map<std::pair<int, int>, vpd_registers> vpd_regs_;
-  std::string temp_state_;  // made when the model has no state directory
+  state_tree state_{h_.state_dir};
+  std::unique_ptr<power_loss> power_loss_;  // while a power loss is modelled
   std::set<std::pair<const adapter *, uint32_t>> nv_updates_;  // NVRAM updates started and not finished
   proc_mtd_memo proc_mtd_;
   flash_traffic traffic_;

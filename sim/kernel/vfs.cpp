@@ -87,6 +87,11 @@ bool is_virtual_path(const std::string &p) {
 
 bool is_state_path(const std::string &p) { return under(p, state_root); }
 
+std::string state_rel(const std::string &p) {
+  size_t root = std::char_traits<char>::length(state_root);
+  return p.size() > root ? p.substr(root + 1) : std::string();
+}
+
 namespace {
 
 // Where the focus stands towards a directory whose entries are made per

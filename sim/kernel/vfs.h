@@ -84,6 +84,11 @@ bool is_virtual_path(const std::string &normalized);
 
 // The tools' state directory, which maps into the host directory.
 constexpr const char *state_root = "/var/lib/zqutils";
+// The directory that holds the state directory's entry.
+constexpr const char *state_parent = "/var/lib";
 bool is_state_path(const std::string &normalized);
+// The part of a state path below the state directory ("journal/x"), or ""
+// for the directory itself.
+std::string state_rel(const std::string &normalized);
 
 }  // namespace sim

@@ -1,8 +1,10 @@
 // Updates stopped between two host calls, as a power loss or kill -9 stops
 // them. Each row of the table is a route (a host and an update command); the
-// update is stopped (zqsim --stop-after N) after every call that changed the
-// host and after a sample of the others, and after every stop the same
-// invariants hold:
+// update is stopped (zqsim --stop-after N) as kill -9 stops it after every
+// call that changed the host and after a sample of the others, and as a
+// power loss does (--power-loss: the state directory keeps only what was
+// flushed) after every call that changed what a power loss leaves; after
+// every stop the same invariants hold:
 // (a) the next status report warns, before anything else, when the stop
 //     left the host different both from before the update and from where
 //     the whole update leaves it; it never warns when the stop left the host
@@ -124,7 +126,20 @@ struct route {
   std::vector<std::string> args;  // zqupdate's; "{key}" names a file made by the suite
   // Brings the template's host to where the route starts, if anywhere else.
   std::vector<std::string> before = {};
+  // Changes the host directory before that.
+  std::function<void(const std::string &host)> shape = {};
 };
+
+// A host whose kernel makes no MTD nodes in /dev and that has no state
+// directory yet: the update's first partition open makes both, its own
+// nodes in the state directory, before the journal's first entry.
+void own_nodes_and_no_state_directory(const std::string &host) {
+  json h;
+  std::ifstream(host + "/host.json") >> h;
+  h["mtd"]["dev_nodes"] = false;
+  std::ofstream(host + "/host.json") << h.dump(2);
+  fs::remove_all(fs::path(host) / "state");
+}
 
 void PrintTo(const route &r, std::ostream *os) { *os << r.name; }
 
@@ -137,6 +152,8 @@ const std::vector<route> &routes() {
       {"boot_rom_restore", "demo", {"--restore-bootrom", "-i", "eth0"},
        {"--write", "-s", "--ipxe-image={ipxe}", "-i", "eth0"}},
       {"brena_controller_firmware_shared_by_two_ports", "demo", {"--write", "-s", "--image={brena_mc}"}},
+      {"q520_controller_firmware_over_own_mtd_nodes", "demo", {"--write", "-s", "--image={mc}", "-i", "eth0"}, {},
+       own_nodes_and_no_state_directory},
   };
   return table;
 }
@@ -195,39 +212,59 @@ class CrashPoints : public ::testing::TestWithParam<route> {
 std::string CrashPoints::dir_;
 std::map<std::string, std::string> CrashPoints::files_;
 
+struct stop {
+  uint64_t after;
+  bool power_loss;
+};
+
 // Calls to stop after: every one that changed the host and about twenty of
 // the others, spread over the run (under the sanitizers a quarter of the
-// changing ones and a few others).
-std::vector<uint64_t> stops(const std::vector<uint64_t> &changing, uint64_t total) {
+// changing ones and a few others); then, as a power loss, every one that
+// changed what a power loss leaves (a flush among them). The others leave
+// the host as the change before them did, which the first sweep's samples
+// show.
+std::vector<stop> stops(const std::vector<uint64_t> &changing, const std::vector<uint64_t> &lasting,
+                        uint64_t total) {
+  const size_t every = kSanitizerBuild ? 4 : 1;
   std::set<uint64_t> pick;
-  size_t every = kSanitizerBuild ? 4 : 1;
   for (size_t i = 0; i < changing.size(); i += every) pick.insert(changing[i]);
   uint64_t samples = kSanitizerBuild ? 4 : 20;
   for (uint64_t n = 1; n <= total; n += std::max<uint64_t>(1, total / samples)) pick.insert(n);
   pick.insert(total);
-  return {pick.begin(), pick.end()};
+  std::vector<stop> out;
+  for (uint64_t n : pick) out.push_back({n, false});
+  for (size_t i = 0; i < lasting.size(); i += every) out.push_back({lasting[i], true});
+  return out;
+}
+
+std::vector<uint64_t> numbers_in(const std::string &file) {
+  std::istringstream lines(slurp(file));
+  std::vector<uint64_t> out;
+  for (uint64_t n; lines >> n;) out.push_back(n);
+  return out;
 }
 
 TEST_P(CrashPoints, EveryStopIsReportedAndFinishedByTheSameCommand) {
   const route &r = GetParam();
   std::string base = dir_ + "/" + r.name + "-base";
   ASSERT_EQ(run_zqsim({"--host", base, "--template", r.base, "--show"}).status, 0);
+  if (r.shape) r.shape(base);
   if (!r.before.empty()) {
     ASSERT_EQ(update(base, {}, r.before).status, 0);
   }
   const host_state before = read_state(base);
 
-  // The whole update, as the reference.
+  // The whole update, as the reference; once more for the calls that change
+  // what a power loss leaves, flushes among them.
   std::string whole = dir_ + "/" + r.name + "-whole";
-  copy_host(base, whole);
   std::string changes = dir_ + "/" + r.name + ".changes", stats = dir_ + "/" + r.name + ".stats";
+  copy_host(base, whole);
+  ASSERT_EQ(update(whole, {"--changes", changes, "--power-loss"}, r.args).status, 0);
+  const std::vector<uint64_t> lasting = numbers_in(changes);
+  copy_host(base, whole);
   run_result done = update(whole, {"--changes", changes, "--stats", stats}, r.args);
   ASSERT_EQ(done.status, 0) << done.err;
-  std::vector<uint64_t> changing;
-  {
-    std::istringstream lines(slurp(changes));
-    for (uint64_t n; lines >> n;) changing.push_back(n);
-  }
+  const std::vector<uint64_t> changing = numbers_in(changes);
   uint64_t total = 0;
   {
     std::istringstream lines(slurp(stats));
@@ -246,14 +283,18 @@ TEST_P(CrashPoints, EveryStopIsReportedAndFinishedByTheSameCommand) {
   const auto after_firmware = firmware_files(whole, after);
   ASSERT_EQ(after_status.err.find("Warning"), std::string::npos) << after_status.err;
 
-  // Stops that leave the host alike end alike: each is checked once.
+  // Stops that leave the host alike end alike, whichever way they stopped
+  // it: each is checked once.
   std::set<std::string> seen;
   std::string host = dir_ + "/" + r.name + "-stopped";
   size_t warned = 0, checked = 0;
-  for (uint64_t n : stops(changing, total)) {
-    SCOPED_TRACE("stopped after call " + std::to_string(n) + " of " + std::to_string(total));
+  for (const stop &at : stops(changing, lasting, total)) {
+    SCOPED_TRACE((at.power_loss ? "power lost after call " : "stopped after call ") + std::to_string(at.after) +
+                 " of " + std::to_string(total));
     copy_host(base, host);
-    run_result stopped = update(host, {"--stop-after", std::to_string(n)}, r.args);
+    std::vector<std::string> how = {"--stop-after", std::to_string(at.after)};
+    if (at.power_loss) how.push_back("--power-loss");
+    run_result stopped = update(host, how, r.args);
     ASSERT_EQ(stopped.status, 137) << stopped.err;
     host_state s = read_state(host);
     // Everything the host directory holds but the clock, which only dates things.

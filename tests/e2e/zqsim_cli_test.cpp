@@ -137,7 +137,8 @@ TEST_F(ZqsimCli, ToolKeepsItsStreamsAndStatus) {
 TEST_F(ZqsimCli, UsageErrors) {
   const std::string usage =
       "usage: zqsim [--host DIR] [--template NAME] [--events FILE] [--stats FILE]\n"
-      "             [--record FILE] [--stop-after N] [--changes FILE] TOOL [ARG...]\n"
+      "             [--record FILE] [--stop-after N] [--power-loss] [--changes FILE]\n"
+      "             TOOL [ARG...]\n"
       "       zqsim [--host DIR] [--template NAME] --show\n"
       "       zqsim [--host SRC [--template NAME] [--events FILE]] --capture NEW\n"
       "             [--capture-flash] [--anonymise]\n"
@@ -163,6 +164,8 @@ TEST_F(ZqsimCli, UsageErrors) {
       {{"--replay", dir + "/r", "--host", dir + "/h"}, "zqsim: --replay takes only --stats\n"},
       {{"--kernel-link", "zqupdate"}, "zqsim: --kernel-link takes only --host, --template and --events\n"},
       {{"--kernel-link", "--stop-after", "3"}, "zqsim: --kernel-link takes only --host, --template and --events\n"},
+      {{"--replay", dir + "/r", "--power-loss"}, "zqsim: --replay takes only --stats\n"},
+      {{"--host", dir + "/h", "--power-loss", "zqupdate"}, "zqsim: --power-loss goes with --stop-after or --changes\n"},
   };
   for (const auto &r : rows) {
     run_result got = run_zqsim(r.args, "", dir);
